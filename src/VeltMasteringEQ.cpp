@@ -131,3 +131,6 @@ class VeltMasteringEQ : public zel::Plugin {
         return p;
     }
 };
+
+// The exported entry point: one VeltMasteringEQ per VSTPluginMain call.
+ZEL_VST_ENTRY(VeltMasteringEQ)
