@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <numbers>
 #include <span>
 
@@ -58,6 +59,30 @@ inline double analogBandDb(double v, double centre, double freq) {
     const std::complex<double> s(0.0, freq / centre);
     const std::complex<double> h = (s * s + (a / q) * s + 1.0) / (s * s + s / (a * q) + 1.0);
     return 20.0 * std::log10(std::abs(h));
+}
+
+// Amplitude of the sinusoid at `freq` in a measured signal, by a least-squares
+// fit of cos, sin and a constant (any window length; use several periods).
+inline double sineAmplitude(std::span<const float> y, double freq, double rate) {
+    const double w = 2.0 * std::numbers::pi * freq / rate;
+    // Normal equations of y ~ a cos + b sin + c.
+    double m[3][4] = {};
+    for (size_t k = 0; k < y.size(); ++k) {
+        const double basis[3] = {std::cos(w * static_cast<double>(k)), std::sin(w * static_cast<double>(k)), 1.0};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) m[i][j] += basis[i] * basis[j];
+            m[i][3] += basis[i] * static_cast<double>(y[k]);
+        }
+    }
+    for (int i = 0; i < 3; ++i)  // Gauss-Jordan; the matrix is positive definite
+        for (int r = 0; r < 3; ++r) {
+            if (r == i) continue;
+            const double f = m[r][i] / m[i][i];
+            for (int j = i; j < 4; ++j) m[r][j] -= f * m[i][j];
+        }
+    const double a = m[0][3] / m[0][0];
+    const double b = m[1][3] / m[1][1];
+    return std::hypot(a, b);
 }
 
 }  // namespace testsupport
