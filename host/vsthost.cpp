@@ -33,7 +33,9 @@ std::shared_ptr<Library> Library::open(const std::string& path, std::string& err
         error = "no such plug-in file: " + path;
         return nullptr;
     }
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name would make dlopen search the library path instead.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
         error = "not a loadable shared object: " + path + (why ? std::string(" (") + why + ")" : std::string());

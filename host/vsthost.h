@@ -85,8 +85,9 @@ class Instance {
     float getParameter(int index);
     // processReplacing with the host's channel arrays as they are.
     void processRaw(float** inputs, float** outputs, int frames);
-    // processReplacing on planar buffers: one vector per channel, all of one length.
-    // `outputs` is resized to numOutputs() channels of that length.
+    // processReplacing on planar buffers: `inputs` holds numInputs() channels (or
+    // none, for a null input array), all of one length; `outputs` is resized to
+    // numOutputs() channels of that length.
     void process(const std::vector<std::vector<float>>& inputs, std::vector<std::vector<float>>& outputs);
 
     // Set-up in host order.
