@@ -1,0 +1,166 @@
+#include "audiofile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velt {
+
+namespace {
+
+struct Named {
+    const char* name;
+    int subtype;
+};
+constexpr Named kSampleFormats[] = {{"pcm16", SF_FORMAT_PCM_16},
+                                    {"pcm24", SF_FORMAT_PCM_24},
+                                    {"pcm32", SF_FORMAT_PCM_32},
+                                    {"float", SF_FORMAT_FLOAT},
+                                    {"double", SF_FORMAT_DOUBLE}};
+
+bool isLossy(int subtype) {
+    return subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_III ||
+           subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_I;
+}
+
+bool valid(int format, int channels, int rate) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    return sf_format_check(&info) != 0;
+}
+
+}  // namespace
+
+int sampleFormatByName(const std::string& name) {
+    for (const Named& n : kSampleFormats)
+        if (lower(name) == n.name) return n.subtype;
+    throw Failure("unknown sample format " + quote(name) + "; use pcm16, pcm24, pcm32, float or double");
+}
+
+std::string sampleFormatName(int subtype) {
+    switch (subtype & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return "8-bit PCM";
+        case SF_FORMAT_PCM_16:
+            return "16-bit PCM";
+        case SF_FORMAT_PCM_24:
+            return "24-bit PCM";
+        case SF_FORMAT_PCM_32:
+            return "32-bit PCM";
+        case SF_FORMAT_FLOAT:
+            return "32-bit float";
+        case SF_FORMAT_DOUBLE:
+            return "64-bit float";
+        case SF_FORMAT_VORBIS:
+            return "Vorbis";
+        case SF_FORMAT_OPUS:
+            return "Opus";
+        default:
+            return "encoded";
+    }
+}
+
+int containerOf(const fs::path& file) {
+    const std::string ext = lower(file.extension().string());
+    if (ext == ".wav") return SF_FORMAT_WAV;
+    if (ext == ".aif" || ext == ".aiff" || ext == ".aifc") return SF_FORMAT_AIFF;
+    if (ext == ".flac") return SF_FORMAT_FLAC;
+    if (ext == ".ogg" || ext == ".oga") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    if (ext == ".opus") return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    throw Failure("unsupported output format " + quote(file) + ": use .wav, .aiff, .flac or .ogg");
+}
+
+bool isAudioFile(const fs::path& file) {
+    try {
+        containerOf(file);
+        return true;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
+int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtype, int channels, int rate,
+                       std::string& note) {
+    const int container = containerOf(out);
+    const int major = container & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_OGG) {
+        if (requestedSubtype != 0)
+            throw Failure("Ogg files are encoded (" + sampleFormatName(container) + "); --format does not apply");
+        if (!valid(container, channels, rate))
+            throw Failure(sampleFormatName(container) + " cannot be written at " + std::to_string(rate) + " Hz");
+        return container;
+    }
+    const int in = inputFormat & SF_FORMAT_SUBMASK;
+    if (requestedSubtype != 0) {
+        if (!valid(major | requestedSubtype, channels, rate))
+            throw Failure(out.extension().string() + " files cannot hold " + sampleFormatName(requestedSubtype) +
+                          " samples");
+        return major | requestedSubtype;
+    }
+    if (!isLossy(in) && valid(major | in, channels, rate)) return major | in;
+    // The nearest the container can hold.
+    int subtype = SF_FORMAT_FLOAT;
+    if (in == SF_FORMAT_PCM_S8 && valid(major | SF_FORMAT_PCM_U8, channels, rate)) subtype = SF_FORMAT_PCM_U8;
+    else if (in == SF_FORMAT_PCM_U8 && valid(major | SF_FORMAT_PCM_S8, channels, rate)) subtype = SF_FORMAT_PCM_S8;
+    else if (!valid(major | SF_FORMAT_FLOAT, channels, rate)) subtype = SF_FORMAT_PCM_24;
+    if (!valid(major | subtype, channels, rate))
+        throw Failure("cannot write " + quote(out) + " with " + std::to_string(channels) + " channels at " +
+                      std::to_string(rate) + " Hz");
+    note = out.extension().string() + " cannot hold " + sampleFormatName(in) + " samples; writing " +
+           sampleFormatName(subtype);
+    return major | subtype;
+}
+
+SoundFile SoundFile::openRead(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) throw Failure("input " + quote(file) + " does not exist");
+    if (fs::is_directory(file, ec)) throw Failure("input " + quote(file) + " is a folder");
+    if (::access(file.c_str(), R_OK) != 0)
+        throw Failure("cannot read input " + quote(file) + ": " + std::strerror(errno));
+    SoundFile f;
+    f.name_ = file;
+    f.file_.reset(sf_open(file.c_str(), SFM_READ, &f.info_));
+    if (!f.file_) {
+        std::string why = sf_strerror(nullptr);
+        throw Failure("cannot read input " + quote(file) + ": " + why +
+                      " (velt reads WAV, AIFF, FLAC and Ogg files)");
+    }
+    return f;
+}
+
+SoundFile SoundFile::openWrite(int fd, const fs::path& shownAs, int format, int channels, int rate) {
+    SoundFile f;
+    f.name_ = shownAs;
+    f.info_.format = format;
+    f.info_.channels = channels;
+    f.info_.samplerate = rate;
+    f.file_.reset(sf_open_fd(fd, SFM_WRITE, &f.info_, SF_FALSE));
+    if (!f.file_) throw Failure("cannot write " + quote(shownAs) + ": " + sf_strerror(nullptr));
+    const int sub = format & SF_FORMAT_SUBMASK;
+    if (sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE) sf_command(f.file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return f;
+}
+
+sf_count_t SoundFile::read(float* interleaved, sf_count_t frames) {
+    const sf_count_t n = sf_readf_float(file_.get(), interleaved, frames);
+    if (n < frames && sf_error(file_.get()) != SF_ERR_NO_ERROR)
+        throw Failure("cannot read " + quote(name_) + ": " + sf_strerror(file_.get()));
+    return n;
+}
+
+void SoundFile::write(const float* interleaved, sf_count_t frames) {
+    if (sf_writef_float(file_.get(), interleaved, frames) != frames)
+        throw Failure("cannot write " + quote(name_) + ": " + sf_strerror(file_.get()));
+}
+
+void SoundFile::close() {
+    SNDFILE* f = file_.release();
+    if (f && sf_close(f) != 0) throw Failure("cannot finish " + quote(name_));
+}
+
+}  // namespace velt

@@ -1,0 +1,62 @@
+// Audio files through libsndfile: WAV, AIFF, FLAC and Ogg (Vorbis, Opus).
+// Samples are exchanged as interleaved floats; integer outputs clip at full
+// scale (no wrap-around) with libsndfile's 2^(bits-1) scaling, so PCM input
+// that is passed through unchanged is written back bit for bit.
+#pragma once
+
+#include <sndfile.h>
+
+#include <memory>
+#include <string>
+
+#include "common.h"
+
+namespace velt {
+
+// A sample format named on the command line: pcm16, pcm24, pcm32, float, double;
+// returns the libsndfile subtype, or throws with the valid names.
+int sampleFormatByName(const std::string& name);
+// "16-bit PCM", "32-bit float", "Vorbis", ...
+std::string sampleFormatName(int subtype);
+// Container from the output's extension (.wav, .aif/.aiff, .flac, .ogg/.oga, .opus);
+// throws "unsupported format" for anything else.
+int containerOf(const fs::path& file);
+// Whether `file` has one of the extensions above.
+bool isAudioFile(const fs::path& file);
+// The output format: the container of `out`, with the requested subtype (0 =
+// keep the input's, or the nearest the container can hold). `note` explains a
+// substitution.
+int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtype, int channels, int rate,
+                       std::string& note);
+
+class SoundFile {
+  public:
+    // Opens an input; throws with libsndfile's reason.
+    static SoundFile openRead(const fs::path& file);
+    // Opens an output on an open descriptor (not closed by the SoundFile).
+    static SoundFile openWrite(int fd, const fs::path& shownAs, int format, int channels, int rate);
+    SoundFile(SoundFile&&) noexcept = default;
+    SoundFile& operator=(SoundFile&&) noexcept = default;
+    ~SoundFile() = default;
+
+    const SF_INFO& info() const { return info_; }
+    int channels() const { return info_.channels; }
+    int rate() const { return info_.samplerate; }
+    sf_count_t frames() const { return info_.frames; }
+    // Interleaved frames; returns the number read (0 at the end).
+    sf_count_t read(float* interleaved, sf_count_t frames);
+    void write(const float* interleaved, sf_count_t frames);
+    // Finishes the file (headers, encoder flush); throws on failure.
+    void close();
+
+  private:
+    SoundFile() = default;
+    struct Closer {
+        void operator()(SNDFILE* f) const { sf_close(f); }
+    };
+    std::unique_ptr<SNDFILE, Closer> file_;
+    SF_INFO info_{};
+    fs::path name_;
+};
+
+}  // namespace velt

@@ -1,0 +1,61 @@
+#include "common.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace velt {
+
+std::string join(const std::vector<std::string>& items, const std::string& separator) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += separator;
+        out += items[i];
+    }
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool parseNumber(const std::string& text, double& out) {
+    const char* begin = text.c_str();
+    while (std::isspace(static_cast<unsigned char>(*begin))) ++begin;
+    if (*begin == '\0') return false;
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) return false;
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    if (*end != '\0' || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+std::string formatDb(double db) {
+    if (!std::isfinite(db)) return db < 0 || std::isnan(db) ? "-inf" : "+inf";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", db);
+    return buf;
+}
+
+std::string formatDuration(double seconds) {
+    if (!(seconds >= 0)) seconds = 0;
+    const long minutes = static_cast<long>(seconds / 60);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%ld:%06.3f", minutes, seconds - 60.0 * static_cast<double>(minutes));
+    return buf;
+}
+
+std::string fourCCText(int32_t id) {
+    const auto u = static_cast<uint32_t>(id);
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto c = static_cast<unsigned char>((u >> shift) & 0xFF);
+        if (c < 32 || c > 126) return {};
+        s += static_cast<char>(c);
+    }
+    return s;
+}
+
+}  // namespace velt

@@ -1,0 +1,39 @@
+// Shared helpers of the velt command-line host: the error type every command
+// reports through, and small text helpers.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velt {
+
+namespace fs = std::filesystem;
+
+// A failure reported to the user as "velt: error: <message>" with exit status 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+inline std::string quote(const std::string& s) { return "'" + s + "'"; }
+inline std::string quote(const fs::path& p) { return quote(p.string()); }
+
+std::string join(const std::vector<std::string>& items, const std::string& separator);
+std::string lower(std::string s);
+// The whole text is one finite number (leading/trailing blanks allowed).
+bool parseNumber(const std::string& text, double& out);
+// "-6.0", "-inf" for silence; one decimal.
+std::string formatDb(double db);
+// "1:02.500" for 62.5 s.
+std::string formatDuration(double seconds);
+// A four-character tag as text when printable ("VtEq"), else "".
+std::string fourCCText(int32_t id);
+
+}  // namespace velt

@@ -1,0 +1,221 @@
+// velt info and velt preset: identity, parameters, and moving presets.
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "output.h"
+#include "preset.h"
+
+namespace velt {
+
+namespace {
+
+const char* categoryName(VstIntPtr c) {
+    static const char* names[] = {"unknown",     "effect",     "synth",     "analysis",
+                                  "mastering",   "spatialiser", "room effect", "surround effect",
+                                  "restoration", "offline",    "shell",     "generator"};
+    return c >= 0 && c < 12 ? names[c] : "unknown";
+}
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::string rangeOf(const ParamInfo& p) {
+    if (p.kind == "choice") return join(p.choices, " | ");
+    if (p.kind == "bool") return "Off | On";
+    if (!p.plainRange) return "0 .. 1 (normalised)";
+    return number(p.min) + " .. " + number(p.max);
+}
+
+std::string idOf(int32_t id) {
+    const std::string t = fourCCText(id);
+    return (t.empty() ? std::string() : t + " ") + "(" + std::to_string(static_cast<uint32_t>(id)) + ")";
+}
+
+nlohmann::ordered_json identity(Plugin& plugin) {
+    AEffect& e = plugin.effect();
+    vsthost::Instance& fx = plugin.fx();
+    nlohmann::ordered_json j;
+    j["path"] = plugin.path().string();
+    j["name"] = plugin.name;
+    j["vendor"] = plugin.vendor;
+    j["product"] = plugin.product;
+    j["uniqueId"] = static_cast<uint32_t>(e.uniqueID);
+    j["uniqueIdText"] = fourCCText(e.uniqueID);
+    j["version"] = e.version;
+    j["vendorVersion"] = fx.dispatch(effGetVendorVersion);
+    j["vstVersion"] = fx.dispatch(effGetVstVersion);
+    j["category"] = categoryName(fx.dispatch(effGetPlugCategory));
+    j["inputs"] = e.numInputs;
+    j["outputs"] = e.numOutputs;
+    j["programs"] = e.numPrograms;
+    j["parameters"] = e.numParams;
+    j["latency"] = e.initialDelay;
+    j["tailSize"] = fx.dispatch(effGetTailSize);
+    j["flags"] = {{"editor", (e.flags & effFlagsHasEditor) != 0},
+                  {"replacing", (e.flags & effFlagsCanReplacing) != 0},
+                  {"doubleReplacing", (e.flags & effFlagsCanDoubleReplacing) != 0},
+                  {"programChunks", (e.flags & effFlagsProgramChunks) != 0},
+                  {"synth", (e.flags & effFlagsIsSynth) != 0}};
+    nlohmann::ordered_json can = nlohmann::ordered_json::object();
+    for (const char* what : {"receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents", "sendVstMidiEvent",
+                             "receiveVstTimeInfo", "offline", "bypass", "MPE"}) {
+        const VstIntPtr r = fx.dispatch(effCanDo, 0, 0, const_cast<char*>(what));
+        can[what] = r > 0 ? "yes" : r < 0 ? "no" : "unknown";
+    }
+    j["canDo"] = can;
+    j["descriptor"] = plugin.hasDescriptor();
+    return j;
+}
+
+nlohmann::ordered_json paramsJson(Plugin& plugin) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    std::vector<float> plain;
+    if (plugin.hasDescriptor()) plain = plugin.plainValues();
+    for (const ParamInfo& p : plugin.params()) {
+        nlohmann::ordered_json j;
+        j["index"] = p.index;
+        j["id"] = p.id;
+        j["name"] = p.name;
+        j["unit"] = p.unit;
+        j["kind"] = p.kind;
+        if (p.plainRange) {
+            j["min"] = p.min;
+            j["max"] = p.max;
+        }
+        if (plugin.hasDescriptor()) {
+            j["default"] = p.defaultValue;
+            j["value"] = plain[static_cast<size_t>(p.index)];
+        }
+        j["normalised"] = plugin.fx().getParameter(p.index);
+        if (!p.choices.empty()) j["choices"] = p.choices;
+        j["text"] = plugin.valueText(p.index);
+        list.push_back(std::move(j));
+    }
+    return list;
+}
+
+void printParams(Plugin& plugin) {
+    const auto& ps = plugin.params();
+    size_t wid = 2, wname = 4, wunit = 4, wrange = 5;
+    for (const ParamInfo& p : ps) {
+        wid = std::max(wid, p.id.size());
+        wname = std::max(wname, p.name.size());
+        wunit = std::max(wunit, p.unit.size());
+        wrange = std::max(wrange, rangeOf(p).size());
+    }
+    std::printf("  %3s  %-*s  %-*s  %-*s  %-6s  %-*s  %s\n", "#", static_cast<int>(wid), "id", static_cast<int>(wname),
+                "name", static_cast<int>(wunit), "unit", "kind", static_cast<int>(wrange), "range", "value");
+    for (const ParamInfo& p : ps)
+        std::printf("  %3d  %-*s  %-*s  %-*s  %-6s  %-*s  %s\n", p.index, static_cast<int>(wid), p.id.c_str(),
+                    static_cast<int>(wname), p.name.c_str(), static_cast<int>(wunit), p.unit.c_str(), p.kind.c_str(),
+                    static_cast<int>(wrange), rangeOf(p).c_str(), plugin.valueText(p.index).c_str());
+}
+
+void printIdentity(Plugin& plugin) {
+    const nlohmann::ordered_json j = identity(plugin);
+    AEffect& e = plugin.effect();
+    std::printf("%s\n", plugin.name.c_str());
+    std::printf("  file        %s\n", plugin.path().c_str());
+    std::printf("  vendor      %s\n", plugin.vendor.c_str());
+    std::printf("  product     %s\n", plugin.product.c_str());
+    std::printf("  unique id   %s\n", idOf(e.uniqueID).c_str());
+    std::printf("  version     %d (vendor version %lld, VST %lld)\n", e.version,
+                static_cast<long long>(j["vendorVersion"].get<int64_t>()),
+                static_cast<long long>(j["vstVersion"].get<int64_t>()));
+    std::printf("  category    %s\n", j["category"].get<std::string>().c_str());
+    std::printf("  audio       %d in, %d out; latency %d samples\n", e.numInputs, e.numOutputs, e.initialDelay);
+    std::vector<std::string> flags;
+    for (const auto& [k, v] : j["flags"].items())
+        if (v.get<bool>()) flags.push_back(k);
+    std::printf("  flags       %s\n", join(flags, ", ").c_str());
+    std::vector<std::string> can;
+    for (const auto& [k, v] : j["canDo"].items())
+        if (v.get<std::string>() == "yes") can.push_back(k);
+    std::printf("  can do      %s\n", can.empty() ? "-" : join(can, ", ").c_str());
+    std::printf("  programs    %d (current: %s)\n", e.numPrograms, plugin.fx().programName().c_str());
+    std::printf("  parameters  %d, described %s\n\n", e.numParams,
+                plugin.hasDescriptor() ? "by the plug-in's descriptor" : "by the standard opcodes");
+}
+
+std::unique_ptr<Plugin> openPlugin(const Configuration& config) {
+    return std::make_unique<Plugin>(Plugin::openLibrary(locatePlugin(config.pluginSpec)));
+}
+
+}  // namespace
+
+int runInfo(const Configuration& config, bool json) {
+    auto plugin = openPlugin(config);
+    configure(*plugin, config);
+    if (json) {
+        nlohmann::ordered_json j = identity(*plugin);
+        j["params"] = paramsJson(*plugin);
+        std::printf("%s\n", j.dump(2).c_str());
+    } else {
+        printIdentity(*plugin);
+        printParams(*plugin);
+    }
+    return kExitOk;
+}
+
+namespace {
+
+void writePreset(Plugin& plugin, const fs::path& out, const std::string& programName, bool force) {
+    const PresetFormat format = presetFormatOf(out);
+    PendingFile pending(out, force);
+    const std::vector<uint8_t> bytes = encodePreset(plugin, format, programName);
+    pending.write(bytes.data(), bytes.size());
+    pending.commit();
+}
+
+}  // namespace
+
+int runPresetSave(const Configuration& config, const fs::path& out, const std::string& programName, bool force) {
+    presetFormatOf(out);
+    checkWritable(out, force);
+    auto plugin = openPlugin(config);
+    configure(*plugin, config);
+    writePreset(*plugin, out, programName, force);
+    std::printf("saved %s: %s, %s\n", out.c_str(), plugin->name.c_str(), plugin->describeSettings(config.settings).c_str());
+    return kExitOk;
+}
+
+int runPresetLoad(const Configuration& config, const fs::path& in, bool json) {
+    auto plugin = openPlugin(config);
+    configure(*plugin, config);
+    const Preset preset = readPreset(in, *plugin);
+    applyPreset(*plugin, preset);
+    if (json) {
+        nlohmann::ordered_json j;
+        j["preset"] = in.string();
+        j["content"] = preset.summary();
+        j["plugin"] = plugin->name;
+        j["params"] = paramsJson(*plugin);
+        std::printf("%s\n", j.dump(2).c_str());
+    } else {
+        std::printf("loaded %s into %s: %s\n", in.c_str(), plugin->name.c_str(), preset.summary().c_str());
+        std::printf("settings: %s\n\n", plugin->describeSettings({}).c_str());
+        printParams(*plugin);
+    }
+    return kExitOk;
+}
+
+int runPresetConvert(const Configuration& config, const fs::path& in, const fs::path& out, bool force) {
+    presetFormatOf(in);
+    presetFormatOf(out);
+    checkWritable(out, force);
+    auto plugin = openPlugin(config);
+    configure(*plugin, config);
+    const Preset preset = readPreset(in, *plugin);
+    applyPreset(*plugin, preset);
+    writePreset(*plugin, out, preset.programName, force);
+    std::printf("converted %s (%s) -> %s\n", in.c_str(), preset.summary().c_str(), out.c_str());
+    return kExitOk;
+}
+
+}  // namespace velt

@@ -1,0 +1,41 @@
+#include "loudness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common.h"
+
+namespace velt {
+
+Meter::Meter(int channels, int rate)
+    : state_(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                          EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK)),
+      channels_(channels) {
+    if (!state_) throw Failure("cannot measure loudness at " + std::to_string(rate) + " Hz");
+}
+
+void Meter::add(const float* interleaved, size_t frames) {
+    ebur128_add_frames_float(state_.get(), interleaved, frames);
+    const size_t n = frames * static_cast<size_t>(channels_);
+    for (size_t i = 0; i < n; ++i)
+        if (std::fabs(interleaved[i]) > 1.0f) ++clipped_;
+}
+
+double Meter::loudness() const {
+    double lufs = -std::numeric_limits<double>::infinity();
+    if (ebur128_loudness_global(state_.get(), &lufs) != EBUR128_SUCCESS || !std::isfinite(lufs))
+        return -std::numeric_limits<double>::infinity();
+    return lufs;
+}
+
+double Meter::peakDb() const {
+    double peak = 0;
+    for (unsigned c = 0; c < static_cast<unsigned>(channels_); ++c) {
+        double p = 0;
+        if (ebur128_sample_peak(state_.get(), c, &p) == EBUR128_SUCCESS) peak = std::max(peak, p);
+    }
+    return peak > 0 ? 20.0 * std::log10(peak) : -std::numeric_limits<double>::infinity();
+}
+
+}  // namespace velt

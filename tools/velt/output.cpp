@@ -1,0 +1,109 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace velt {
+
+namespace {
+
+std::atomic<int> gStopSignal{0};
+mode_t gFileMode = 0644;
+
+extern "C" void onStopSignal(int sig) {
+    int expected = 0;
+    gStopSignal.compare_exchange_strong(expected, sig);
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+}  // namespace
+
+void installStopHandlers() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    gFileMode = 0666 & ~mask;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool stopRequested() { return gStopSignal.load(std::memory_order_relaxed) != 0; }
+int stopSignal() { return gStopSignal.load(); }
+
+void exitForStopSignal() {
+    const int sig = stopSignal() != 0 ? stopSignal() : SIGINT;
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    std::_Exit(128 + sig);
+}
+
+void checkWritable(const fs::path& target, bool overwrite) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) throw Failure("output folder " + quote(folder) + " does not exist");
+    if (fs::is_directory(target, ec)) throw Failure("output " + quote(target) + " is a folder");
+    if (!overwrite && fs::exists(fs::symlink_status(target, ec)))
+        throw Failure("output " + quote(target) + " exists; use --force to overwrite it");
+}
+
+PendingFile::PendingFile(fs::path target, bool overwrite) : target_(std::move(target)), overwrite_(overwrite) {
+    checkWritable(target_, overwrite_);
+    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + target_.filename().string() + ".velt-XXXXXX")).string();
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) throw Failure("cannot create a file in " + quote(folder) + ": " + errnoText());
+    temp_ = pattern;
+    ::fchmod(fd_, gFileMode);
+}
+
+PendingFile::~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void PendingFile::write(const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Failure("cannot write " + quote(target_) + ": " + errnoText());
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void PendingFile::commit() {
+    throwIfStopped();
+    if (::fsync(fd_) != 0 && errno != EINVAL)
+        throw Failure("cannot write " + quote(target_) + ": " + errnoText());
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        throw Failure("cannot write " + quote(target_) + ": " + errnoText());
+    }
+    fd_ = -1;
+    if (overwrite_) {
+        if (::rename(temp_.c_str(), target_.c_str()) != 0)
+            throw Failure("cannot create " + quote(target_) + ": " + errnoText());
+    } else {
+        if (::link(temp_.c_str(), target_.c_str()) != 0) {
+            if (errno == EEXIST) throw Failure("output " + quote(target_) + " exists; use --force to overwrite it");
+            throw Failure("cannot create " + quote(target_) + ": " + errnoText());
+        }
+        ::unlink(temp_.c_str());
+    }
+    committed_ = true;
+}
+
+}  // namespace velt

@@ -1,0 +1,59 @@
+// Output files that appear only when complete, and the stop request that
+// SIGINT and SIGTERM raise.
+//
+// A PendingFile is written under a temporary name in the target's own folder and
+// moved into place by commit(); destroying it uncommitted removes the temporary
+// file. The signal handlers only set a flag: long loops poll stopRequested() and
+// unwind, so every PendingFile is cleaned up by its destructor.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "common.h"
+
+namespace velt {
+
+// Installs the SIGINT/SIGTERM handlers; call once from main().
+void installStopHandlers();
+bool stopRequested();
+int stopSignal();  // the signal that asked to stop, 0 if none
+// Thrown by loops that saw a stop request.
+struct Interrupted : Failure {
+    Interrupted() : Failure("interrupted") {}
+};
+inline void throwIfStopped() {
+    if (stopRequested()) throw Interrupted();
+}
+// After cleanup: ends the process with the default action of the stop signal.
+[[noreturn]] void exitForStopSignal();
+
+// Fails with a clear message when `target` cannot be written: its folder is
+// missing, or it exists and `overwrite` is false.
+void checkWritable(const fs::path& target, bool overwrite);
+
+class PendingFile {
+  public:
+    PendingFile(fs::path target, bool overwrite);  // checks, then creates the temporary file
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    int fd() const { return fd_; }
+    const fs::path& tempPath() const { return temp_; }
+    const fs::path& target() const { return target_; }
+    // Writes all bytes to the descriptor; throws on failure.
+    void write(const void* data, size_t size);
+    // Flushes and moves the file into place. Without `overwrite` an output that
+    // appeared in the meantime is not replaced (link, then unlink).
+    void commit();
+
+  private:
+    fs::path target_;
+    fs::path temp_;
+    bool overwrite_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace velt

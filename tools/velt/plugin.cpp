@@ -1,0 +1,345 @@
+#include "plugin.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace velt {
+
+std::vector<fs::path> searchFolders() {
+    std::vector<fs::path> folders;
+    auto add = [&](const fs::path& p) {
+        if (p.empty()) return;
+        if (std::find(folders.begin(), folders.end(), p) == folders.end()) folders.push_back(p);
+    };
+    if (const char* env = std::getenv("VST_PATH")) {
+        std::string list = env;
+        size_t start = 0;
+        while (start <= list.size()) {
+            const size_t colon = list.find(':', start);
+            add(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) add(fs::path(home) / ".vst");
+    add("/usr/local/lib/vst");
+    add("/usr/lib/vst");
+    return folders;
+}
+
+namespace {
+
+std::string folderList() {
+    std::vector<std::string> names;
+    for (const fs::path& f : searchFolders()) names.push_back(f.string());
+    return join(names, ", ");
+}
+
+}  // namespace
+
+fs::path locatePlugin(const std::string& spec) {
+    std::error_code ec;
+    if (!spec.empty() && (spec.find('/') != std::string::npos || fs::exists(spec, ec))) {
+        if (!fs::exists(spec, ec)) throw Failure("plug-in " + quote(spec) + " does not exist");
+        return spec;
+    }
+    const std::string file = spec.empty() ? kDefaultPluginFile : spec;
+    std::vector<std::string> names = {file};
+    if (fs::path(file).extension() != ".so") names.push_back(file + ".so");
+    for (const fs::path& folder : searchFolders())
+        for (const std::string& n : names)
+            if (fs::is_regular_file(folder / n, ec)) return folder / n;
+    if (spec.empty())
+        throw Failure("Velt Mastering EQ is not installed: no " + file + " in " + folderList() +
+                      " (install it there, set VST_PATH, or name a file with --plugin PATH)");
+    throw Failure("plug-in " + quote(spec) + " not found in " + folderList() + " (name a file with --plugin PATH)");
+}
+
+Setting parseSetting(const std::string& text) {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0)
+        throw Failure("setting " + quote(text) + " is not ID=VALUE (for example --set mode=Mid/Side)");
+    return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+std::shared_ptr<vsthost::Library> Plugin::openLibrary(const fs::path& path) {
+    std::string error;
+    auto library = vsthost::Library::open(path.string(), error);
+    if (!library) throw Failure(error + "; not a VST 2.4 plug-in");
+    return library;
+}
+
+Plugin::Plugin(std::shared_ptr<vsthost::Library> library) : library_(std::move(library)), path_(library_->path()) {
+    std::string error;
+    fx_ = library_->instantiate(error);
+    if (!fx_) throw Failure(error);
+    fx_->onCallback = [this](VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) -> std::optional<VstIntPtr> {
+        auto copy = [ptr](const char* text) {
+            if (ptr) {
+                std::strncpy(static_cast<char*>(ptr), text, kVstMaxVendorStrLen - 1);
+                static_cast<char*>(ptr)[kVstMaxVendorStrLen - 1] = '\0';
+            }
+            return VstIntPtr{1};
+        };
+        switch (opcode) {
+            case audioMasterGetSampleRate:
+                return static_cast<VstIntPtr>(rate_);
+            case audioMasterGetBlockSize:
+                return block_;
+            case audioMasterGetCurrentProcessLevel:
+                return 4;  // offline
+            case audioMasterGetVendorString:
+                return copy("Brevanto");
+            case audioMasterGetProductString:
+                return copy("velt");
+            case audioMasterGetVendorVersion:
+                return 1000;
+            default:
+                return std::nullopt;
+        }
+    };
+    fx_->dispatch(effOpen);
+    name = fx_->effectName();
+    vendor = fx_->vendor();
+    product = fx_->product();
+    if (name.empty()) name = !product.empty() ? product : path_.stem().string();
+    describe();
+}
+
+Plugin::~Plugin() {
+    stop();
+    fx_.reset();
+}
+
+void Plugin::describe() {
+    const int count = fx_->numParams();
+    const std::string text = fx_->descriptor();
+    if (!text.empty()) {
+        nlohmann::json d = nlohmann::json::parse(text, nullptr, false);
+        if (!d.is_discarded() && d.is_object() && d.contains("params") && d["params"].is_array() &&
+            static_cast<int>(d["params"].size()) == count) {
+            try {
+                for (const auto& p : d["params"]) {
+                    ParamInfo info;
+                    info.index = p.at("index").get<int>();
+                    info.id = p.at("id").get<std::string>();
+                    info.name = p.at("name").get<std::string>();
+                    info.unit = p.value("unit", "");
+                    info.kind = p.value("kind", "float");
+                    info.plainRange = true;
+                    info.min = p.at("min").get<double>();
+                    info.max = p.at("max").get<double>();
+                    info.defaultValue = p.value("default", info.min);
+                    if (p.contains("choices"))
+                        for (const auto& c : p["choices"]) info.choices.push_back(c.get<std::string>());
+                    params_.push_back(std::move(info));
+                }
+                descriptor_ = std::move(d);
+                return;
+            } catch (const nlohmann::json::exception&) {
+                params_.clear();  // not a descriptor we understand: use the standard opcodes
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        ParamInfo info;
+        info.index = i;
+        info.name = fx_->paramName(i);
+        info.id = info.name.empty() ? std::to_string(i) : info.name;
+        info.unit = fx_->paramLabel(i);
+        VstParameterProperties props{};
+        if (fx_->dispatch(effGetParameterProperties, i, 0, &props) == 1) {
+            if (props.flags & kVstParameterIsSwitch) {
+                info.kind = "bool";
+            } else if (props.flags & kVstParameterUsesIntegerMinMax) {
+                info.kind = "int";
+                info.plainRange = true;
+                info.min = props.minInteger;
+                info.max = props.maxInteger;
+            }
+        }
+        params_.push_back(std::move(info));
+    }
+}
+
+int Plugin::findParam(const std::string& key) const {
+    for (const ParamInfo& p : params_)
+        if (p.id == key) return p.index;
+    for (const ParamInfo& p : params_)
+        if (p.name == key) return p.index;
+    const std::string k = lower(key);
+    for (const ParamInfo& p : params_)
+        if (lower(p.id) == k || lower(p.name) == k) return p.index;
+    if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos && key.size() < 9) {
+        const int i = std::stoi(key);
+        if (i < static_cast<int>(params_.size())) return i;
+    }
+    return -1;
+}
+
+std::string Plugin::valueText(int index) {
+    std::string text = fx_->paramDisplay(index);
+    const std::string label = fx_->paramLabel(index);
+    if (!label.empty()) text += " " + label;
+    return text;
+}
+
+std::vector<float> Plugin::plainValues() {
+    std::vector<float> values = fx_->plainValues();
+    if (values.size() != params_.size()) throw Failure(name + " did not report its parameter values");
+    return values;
+}
+
+void Plugin::setPlainValues(const std::vector<float>& values) {
+    if (fx_->setPlainValues(values) != static_cast<int>(values.size()))
+        throw Failure(name + " refused the parameter values");
+}
+
+namespace {
+
+std::string rangeText(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::string validValues(const ParamInfo& p, bool descriptor) {
+    if (!descriptor) return "the plug-in did not take the text; a number from 0 to 1 sets its normalised value";
+    const std::string unit = p.unit.empty() ? "" : " " + p.unit;
+    if (p.kind == "choice") {
+        std::vector<std::string> q;
+        for (const std::string& c : p.choices) q.push_back(quote(c));
+        return "valid values: " + join(q, ", ") + " (or " + rangeText(p.min) + " to " + rangeText(p.max) + ")";
+    }
+    if (p.kind == "bool") return "valid values: On, Off, 1, 0";
+    if (p.kind == "int")
+        return "valid values: whole numbers from " + rangeText(p.min) + " to " + rangeText(p.max) + unit;
+    return "valid values: numbers from " + rangeText(p.min) + " to " + rangeText(p.max) + unit;
+}
+
+// "3", "-1.5 dB" (with the parameter's own unit): the number.
+bool numberWithUnit(const std::string& text, const std::string& unit, double& out) {
+    if (parseNumber(text, out)) return true;
+    if (unit.empty()) return false;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    if (end == begin) return false;
+    std::string rest = end;
+    rest.erase(0, rest.find_first_not_of(' '));
+    rest.erase(rest.find_last_not_of(' ') + 1);
+    if (lower(rest) != lower(unit) || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+void Plugin::apply(const Setting& setting) {
+    const int i = findParam(setting.key);
+    if (i < 0) {
+        std::vector<std::string> ids;
+        for (const ParamInfo& p : params_) ids.push_back(p.id);
+        throw Failure("unknown parameter " + quote(setting.key) + " for " + name + "; parameters: " + join(ids, ", "));
+    }
+    const ParamInfo& p = params_[static_cast<size_t>(i)];
+    const std::string what = p.id == p.name ? quote(p.id) : quote(p.id) + " (" + p.name + ")";
+    auto refused = [&]() {
+        return Failure("refused value " + quote(setting.value) + " for " + what + "; " +
+                       validValues(p, hasDescriptor()));
+    };
+    double number = 0;
+    const bool numeric = numberWithUnit(setting.value, p.unit, number);
+    auto setPlain = [&](double v) {
+        std::vector<float> values = plainValues();
+        values[static_cast<size_t>(i)] = static_cast<float>(v);
+        setPlainValues(values);
+    };
+
+    if (!hasDescriptor()) {
+        if (fx_->setParameterText(i, setting.value)) return;
+        if (numeric && number >= 0 && number <= 1) {
+            fx_->setParameter(i, static_cast<float>(number));
+            return;
+        }
+        throw refused();
+    }
+    if (p.kind == "choice") {
+        if (fx_->setParameterText(i, setting.value)) return;
+        if (numeric && number == std::floor(number) && number >= p.min && number <= p.max) return setPlain(number);
+        throw refused();
+    }
+    if (numeric) {
+        if (number < p.min || number > p.max) throw refused();
+        if ((p.kind == "int" || p.kind == "bool") && number != std::floor(number)) throw refused();
+        return setPlain(number);
+    }
+    if (fx_->setParameterText(i, setting.value)) return;
+    throw refused();
+}
+
+std::string Plugin::describeSettings(const std::vector<Setting>& given) {
+    std::vector<std::string> items;
+    if (hasDescriptor()) {
+        const std::vector<float> values = plainValues();
+        for (const ParamInfo& p : params_)
+            if (values[static_cast<size_t>(p.index)] != static_cast<float>(p.defaultValue))
+                items.push_back(p.name + " " + valueText(p.index));
+    } else {
+        for (const Setting& s : given) items.push_back(s.key + "=" + s.value);
+    }
+    return items.empty() ? "default settings" : join(items, ", ");
+}
+
+void Plugin::start(double rate, int block) {
+    stop();
+    rate_ = rate;
+    block_ = block;
+    samplePos_ = 0;
+    fx_->setSampleRate(static_cast<float>(rate));
+    fx_->setBlockSize(block);
+    fx_->resume();
+    fx_->dispatch(effStartProcess);
+    running_ = true;
+    runSilence(kSettleFrames);
+}
+
+void Plugin::stop() {
+    if (!running_) return;
+    fx_->dispatch(effStopProcess);
+    fx_->suspend();
+    running_ = false;
+}
+
+void Plugin::runSilence(int frames) {
+    const auto ins = static_cast<size_t>(std::max(fx_->numInputs(), 0));
+    const auto outs = static_cast<size_t>(std::max(fx_->numOutputs(), 0));
+    std::vector<std::vector<float>> in(ins, std::vector<float>(static_cast<size_t>(block_)));
+    std::vector<std::vector<float>> out(outs, std::vector<float>(static_cast<size_t>(block_)));
+    std::vector<float*> inPtr, outPtr;
+    for (auto& c : in) inPtr.push_back(c.data());
+    for (auto& c : out) outPtr.push_back(c.data());
+    for (int done = 0; done < frames;) {
+        const int n = std::min(block_, frames - done);
+        for (auto& c : in) std::fill(c.begin(), c.end(), 0.0f);
+        process(inPtr.empty() ? nullptr : inPtr.data(), outPtr.data(), n);
+        done += n;
+    }
+}
+
+void Plugin::process(float** inputs, float** outputs, int frames) {
+    VstTimeInfo time{};
+    time.samplePos = samplePos_;
+    time.sampleRate = rate_;
+    time.tempo = 120.0;
+    time.ppqPos = samplePos_ / rate_ * 2.0;
+    time.timeSigNumerator = 4;
+    time.timeSigDenominator = 4;
+    time.flags = kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid | kVstTimeSigValid;
+    fx_->setTimeInfo(time);
+    fx_->processRaw(inputs, outputs, frames);
+    samplePos_ += frames;
+}
+
+}  // namespace velt

@@ -1,0 +1,276 @@
+#include "response.h"
+
+#include <fftw3.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <mutex>
+
+#include "output.h"
+
+namespace velt {
+
+namespace {
+
+using Spectrum = std::vector<std::complex<double>>;
+
+// The impulse response of every input/output pair, [in][out], `frames` long.
+std::vector<std::vector<std::vector<float>>> impulses(Plugin& plugin, double rate, int block, int frames) {
+    const int ins = std::max(plugin.fx().numInputs(), 0);
+    const int outs = std::max(plugin.fx().numOutputs(), 0);
+    if (outs < 1) throw Failure(plugin.name + " has no audio outputs");
+    const int measured = std::max(std::min(ins, 2), 1);
+    std::vector<std::vector<std::vector<float>>> result(static_cast<size_t>(measured));
+    std::vector<std::vector<float>> in(static_cast<size_t>(ins), std::vector<float>(static_cast<size_t>(block)));
+    std::vector<std::vector<float>> out(static_cast<size_t>(outs), std::vector<float>(static_cast<size_t>(block)));
+    std::vector<float*> inPtr, outPtr;
+    for (auto& c : in) inPtr.push_back(c.data());
+    for (auto& c : out) outPtr.push_back(c.data());
+    for (int src = 0; src < measured; ++src) {
+        // Switching on again resets the plug-in; start() then lets the glides settle.
+        plugin.start(rate, block);
+        const int latency = std::max(plugin.effect().initialDelay, 0);
+        auto& channels = result[static_cast<size_t>(src)];
+        channels.assign(static_cast<size_t>(std::min(outs, 2)), std::vector<float>());
+        for (int done = 0; done < frames + latency;) {
+            throwIfStopped();
+            const int n = std::min(block, frames + latency - done);
+            for (int k = 0; k < ins; ++k) {
+                std::fill(in[static_cast<size_t>(k)].begin(), in[static_cast<size_t>(k)].end(), 0.0f);
+                if (done == 0 && (k == src || ins == 1)) in[static_cast<size_t>(k)][0] = 1.0f;
+            }
+            plugin.process(inPtr.empty() ? nullptr : inPtr.data(), outPtr.data(), n);
+            for (size_t c = 0; c < channels.size(); ++c) channels[c].insert(channels[c].end(), out[c].begin(), out[c].begin() + n);
+            done += n;
+        }
+        for (auto& c : channels) c.erase(c.begin(), c.begin() + latency);
+    }
+    plugin.stop();
+    return result;
+}
+
+Spectrum fft(const std::vector<float>& signal, int size) {
+    static std::mutex planning;  // FFTW's planner is not thread-safe
+    std::vector<double> in(static_cast<size_t>(size), 0.0);
+    std::copy(signal.begin(), signal.begin() + std::min<long>(static_cast<long>(signal.size()), size), in.begin());
+    const int bins = size / 2 + 1;
+    auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<size_t>(bins)));
+    fftw_plan plan;
+    {
+        std::lock_guard<std::mutex> lock(planning);
+        plan = fftw_plan_dft_r2c_1d(size, in.data(), out, FFTW_ESTIMATE);
+    }
+    fftw_execute(plan);
+    Spectrum s(static_cast<size_t>(bins));
+    for (int i = 0; i < bins; ++i) s[static_cast<size_t>(i)] = {out[i][0], out[i][1]};
+    {
+        std::lock_guard<std::mutex> lock(planning);
+        fftw_destroy_plan(plan);
+    }
+    fftw_free(out);
+    return s;
+}
+
+double db(std::complex<double> h) {
+    const double m = std::abs(h);
+    return m > 1e-15 ? 20.0 * std::log10(m) : -300.0;
+}
+
+// Magnitude in dB at `freq`, linear between the two nearest bins.
+double at(const Spectrum& s, double freq, double binHz) {
+    const double x = freq / binHz;
+    const auto i = static_cast<size_t>(std::floor(x));
+    if (i + 1 >= s.size()) return db(s.back());
+    const double t = x - static_cast<double>(i);
+    return db(s[i]) * (1 - t) + db(s[i + 1]) * t;
+}
+
+struct Curves {
+    std::vector<double> freq;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> db;  // [curve][point]
+    bool midSide = false;
+};
+
+std::string gnuplotText(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\'') out += "''";
+        else if (c == '\n') out += ' ';
+        else out += c;
+    }
+    return out;
+}
+
+void drawPng(const Curves& c, const std::string& title, const std::string& subtitle, double nyquist,
+             const ResponseOptions& opt, const fs::path& target) {
+    PendingFile pending(target, opt.force);
+    double lo = 0, hi = 0;
+    for (const auto& curve : c.db)
+        for (double v : curve) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    lo = std::max(-48.0, std::floor(lo - 1.0));
+    hi = std::min(24.0, std::ceil(hi + 1.0));
+    lo = std::min(lo, -3.0);
+    hi = std::max(hi, 3.0);
+    const double span = hi - lo;
+    const double step = span <= 8 ? 1 : span <= 16 ? 2 : span <= 40 ? 6 : 12;
+
+    std::string script;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "set terminal pngcairo size %d,%d noenhanced font 'DejaVu Sans,11'\n", opt.width,
+                  opt.height);
+    script += buf;
+    script += "set output '" + gnuplotText(pending.tempPath().string()) + "'\n";
+    script += "set title '" + gnuplotText(title) + "\\n" + gnuplotText(subtitle) + "'\n";
+    script += "set logscale x 10\nset grid xtics mxtics ytics lw 1 lc rgb '#d0d0d0'\nset mxtics 10\n";
+    std::snprintf(buf, sizeof buf, "set xrange [10:%.6g]\nset yrange [%g:%g]\nset ytics %g\n", nyquist, lo, hi, step);
+    script += buf;
+    script += "set xtics ('10' 10, '20' 20, '50' 50, '100' 100, '200' 200, '500' 500, '1k' 1000, '2k' 2000, "
+              "'5k' 5000, '10k' 10000, '20k' 20000, '50k' 50000)\n";
+    script += "set xlabel 'Frequency (Hz)'\nset ylabel 'Magnitude (dB)'\nset key top left box opaque\n";
+    script += "set border lw 1\nset datafile separator ','\n$data << EOD\n";
+    for (size_t i = 0; i < c.freq.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%.9g", c.freq[i]);
+        script += buf;
+        for (const auto& curve : c.db) {
+            std::snprintf(buf, sizeof buf, ",%.6f", std::max(curve[i], -300.0));
+            script += buf;
+        }
+        script += "\n";
+    }
+    script += "EOD\nplot ";
+    const char* colours[] = {"#1f5fbf", "#d0401b", "#2a9d4a", "#9a4fc0"};
+    const char* dash[] = {"1", "2", "1", "2"};
+    for (size_t k = 0; k < c.names.size(); ++k) {
+        std::snprintf(buf, sizeof buf, "%s$data using 1:%zu with lines lw %s lc rgb '%s' dt %s title '%s'",
+                      k ? ", " : "", k + 2, k < 2 ? "2.5" : "1.8", colours[k % 4], dash[k % 4],
+                      gnuplotText(c.names[k]).c_str());
+        script += buf;
+    }
+    script += "\n";
+
+    FILE* gp = ::popen("gnuplot", "w");
+    if (!gp) throw Failure("cannot run gnuplot (install the gnuplot-nox package)");
+    std::fwrite(script.data(), 1, script.size(), gp);
+    const int status = ::pclose(gp);
+    throwIfStopped();
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+            throw Failure("gnuplot is not installed (install the gnuplot-nox package)");
+        throw Failure("gnuplot could not draw " + quote(target));
+    }
+    std::error_code ec;
+    if (fs::file_size(pending.tempPath(), ec) == 0) throw Failure("gnuplot wrote no picture for " + quote(target));
+    pending.commit();
+}
+
+void writeCsv(const Curves& c, const ResponseOptions& opt, const fs::path& target) {
+    PendingFile pending(target, opt.force);
+    std::string text = "frequency_hz";
+    for (const std::string& n : c.names) text += "," + lower(n) + "_db";
+    text += "\n";
+    char buf[64];
+    for (size_t i = 0; i < c.freq.size(); ++i) {
+        std::snprintf(buf, sizeof buf, "%.6g", c.freq[i]);
+        text += buf;
+        for (const auto& curve : c.db) {
+            std::snprintf(buf, sizeof buf, ",%.6f", curve[i]);
+            text += buf;
+        }
+        text += "\n";
+    }
+    pending.write(text.data(), text.size());
+    pending.commit();
+}
+
+}  // namespace
+
+int runResponse(const ResponseOptions& opt) {
+    if (!opt.png && !opt.csv) throw Failure("say where the response goes: --png FILE and/or --csv FILE");
+    if (!(opt.rate >= 8000 && opt.rate <= 384000)) throw Failure("--rate must lie between 8000 and 384000 Hz");
+    if (opt.png) {
+        if (lower(opt.png->extension().string()) != ".png") throw Failure("--png needs a .png file name");
+        checkWritable(*opt.png, opt.force);
+    }
+    if (opt.csv) checkWritable(*opt.csv, opt.force);
+
+    Plugin plugin(Plugin::openLibrary(locatePlugin(opt.config.pluginSpec)));
+    configure(plugin, opt.config);
+    // About 1.4 s or more of response; FFT zero-padded to twice that.
+    int frames = 1;
+    while (frames < static_cast<int>(opt.rate * 1.4)) frames *= 2;
+    const auto h = impulses(plugin, opt.rate, 4096, frames);
+    const int size = 2 * frames;
+    const double binHz = opt.rate / size;
+
+    // h[in][out]. Left and right are the direct paths; when the plug-in mixes
+    // the channels (mid/side processing), mid and side are drawn as well.
+    std::vector<std::vector<Spectrum>> H(h.size());
+    for (size_t i = 0; i < h.size(); ++i)
+        for (const auto& ch : h[i]) H[i].push_back(fft(ch, size));
+    const bool stereo = H.size() == 2 && H[0].size() == 2;
+    Curves curves;
+    const double nyquist = opt.rate / 2;
+    const int perDecade = 200;
+    for (int k = 0;; ++k) {
+        const double f = 10.0 * std::pow(10.0, static_cast<double>(k) / perDecade);
+        if (f >= nyquist * (1 - 1e-9)) break;
+        curves.freq.push_back(f);
+    }
+    curves.freq.push_back(nyquist);
+    std::vector<Spectrum> spectra;
+    if (stereo) {
+        const size_t bins = H[0][0].size();
+        Spectrum mid(bins), side(bins);
+        double cross = 0;
+        for (size_t b = 0; b < bins; ++b) {
+            mid[b] = 0.5 * (H[0][0][b] + H[1][0][b] + H[0][1][b] + H[1][1][b]);
+            side[b] = 0.5 * (H[0][0][b] - H[1][0][b] - H[0][1][b] + H[1][1][b]);
+            cross = std::max({cross, std::abs(H[0][1][b]), std::abs(H[1][0][b])});
+        }
+        spectra = {H[0][0], H[1][1]};
+        curves.names = {"Left", "Right"};
+        if (cross > 1e-4) {
+            spectra.push_back(mid);
+            spectra.push_back(side);
+            curves.names.push_back("Mid");
+            curves.names.push_back("Side");
+            curves.midSide = true;
+        }
+    } else {
+        spectra = {H[0][0]};
+        curves.names = {"Output"};
+    }
+    for (const Spectrum& s : spectra) {
+        std::vector<double> v;
+        for (double f : curves.freq) v.push_back(at(s, f, binHz));
+        curves.db.push_back(std::move(v));
+    }
+
+    const std::string settings = plugin.describeSettings(opt.config.settings);
+    char sub[160];
+    std::snprintf(sub, sizeof sub, "%g Hz, measured through processReplacing%s", opt.rate,
+                  curves.midSide ? " (mid/side shown because the channels interact)" : "");
+    if (opt.csv) writeCsv(curves, opt, *opt.csv);
+    if (opt.png) drawPng(curves, plugin.name + ": " + settings, sub, nyquist, opt, *opt.png);
+
+    double lo = 1e9, hi = -1e9;
+    for (const auto& c : curves.db)
+        for (double v : c) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    std::printf("%s: %s at %g Hz; response %s to %s dB from 10 Hz to %g Hz\n", plugin.name.c_str(), settings.c_str(),
+                opt.rate, formatDb(lo).c_str(), formatDb(hi).c_str(), nyquist);
+    if (opt.png) std::printf("picture: %s\n", opt.png->string().c_str());
+    if (opt.csv) std::printf("table: %s\n", opt.csv->string().c_str());
+    return kExitOk;
+}
+
+}  // namespace velt

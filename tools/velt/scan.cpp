@@ -1,0 +1,255 @@
+// velt scan: every candidate is opened by a child process (velt itself, run as
+// "velt __probe PATH"), so a plug-in that crashes or hangs while loading is
+// reported and the scan goes on.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "output.h"
+
+namespace velt {
+
+namespace {
+
+constexpr int kResultFd = 3;
+
+struct Probe {
+    fs::path path;
+    bool ok = false;
+    nlohmann::json info;
+    std::string error;
+};
+
+std::vector<fs::path> candidates(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    const auto options = fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
+    for (fs::recursive_directory_iterator it(folder, options, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it.depth() > 8) it.disable_recursion_pending();
+        std::error_code e2;
+        if (it->is_regular_file(e2) && it->path().extension() == ".so") found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+Probe probe(const fs::path& path, double timeout, bool verbose) {
+    Probe result;
+    result.path = path;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure(std::string("cannot start a scan process: ") + std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw Failure(std::string("cannot start a scan process: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(fds[1], kResultFd);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        if (!verbose) ::dup2(null, 2);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        ::execl("/proc/self/exe", "velt", "__probe", path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    ::close(fds[1]);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    bool timedOut = false, eof = false;
+    int status = 0;
+    bool reaped = false;
+    while (!reaped) {
+        if (stopRequested()) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        if (!eof) {
+            pollfd p{fds[0], POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 50)));
+            if (r > 0) {
+                char buf[4096];
+                const ssize_t n = ::read(fds[0], buf, sizeof buf);
+                if (n > 0) text.append(buf, static_cast<size_t>(n));
+                else if (n == 0) eof = true;
+            }
+        } else {
+            ::usleep(2000);
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    }
+    if (!reaped) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    // Whatever the child wrote before it ended.
+    for (;;) {
+        char buf[4096];
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    throwIfStopped();
+
+    char buf[128];
+    if (timedOut) {
+        std::snprintf(buf, sizeof buf, "did not finish loading within %g s (hangs); stopped", timeout);
+        result.error = buf;
+        return result;
+    }
+    if (WIFSIGNALED(status)) {
+        std::snprintf(buf, sizeof buf, "crashed while loading (%s, signal %d)", ::strsignal(WTERMSIG(status)),
+                      WTERMSIG(status));
+        result.error = buf;
+        return result;
+    }
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && j.is_object() && !j.contains("error")) {
+        result.ok = true;
+        result.info = j;
+        return result;
+    }
+    if (j.is_object() && j.contains("error")) {
+        result.error = j["error"].get<std::string>();
+    } else {
+        std::snprintf(buf, sizeof buf, "ended with status %d while loading", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        result.error = buf;
+    }
+    return result;
+}
+
+}  // namespace
+
+int runProbe(const std::string& path) {
+    nlohmann::ordered_json j;
+    int status = 0;
+    try {
+        Plugin plugin(Plugin::openLibrary(path));
+        AEffect& e = plugin.effect();
+        j["name"] = plugin.name;
+        j["vendor"] = plugin.vendor;
+        j["product"] = plugin.product;
+        j["uniqueId"] = static_cast<uint32_t>(e.uniqueID);
+        j["uniqueIdText"] = fourCCText(e.uniqueID);
+        j["version"] = e.version;
+        j["parameters"] = e.numParams;
+        j["programs"] = e.numPrograms;
+        j["inputs"] = e.numInputs;
+        j["outputs"] = e.numOutputs;
+        j["synth"] = (e.flags & effFlagsIsSynth) != 0;
+        j["descriptor"] = plugin.hasDescriptor();
+    } catch (const std::exception& ex) {
+        j = {{"error", ex.what()}};
+        status = 2;
+    }
+    const std::string text = j.dump();
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(kResultFd, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return status;
+}
+
+int runScan(const std::vector<fs::path>& folders, double timeout, bool json, bool verbose) {
+    if (!(timeout > 0)) throw Failure("--timeout must be more than 0 seconds");
+    const bool explicitFolders = !folders.empty();
+    const std::vector<fs::path> dirs = explicitFolders ? folders : searchFolders();
+    int problems = 0;
+    std::vector<fs::path> files;
+    std::set<fs::path> seen;
+    for (const fs::path& d : dirs) {
+        std::error_code ec;
+        if (!fs::is_directory(d, ec)) {
+            if (explicitFolders) {
+                std::fprintf(stderr, "velt: error: folder %s does not exist\n", quote(d).c_str());
+                ++problems;
+            }
+            continue;
+        }
+        for (const fs::path& f : candidates(d)) {
+            const fs::path canonical = fs::weakly_canonical(f, ec);
+            if (seen.insert(ec ? f : canonical).second) files.push_back(f);
+        }
+    }
+    std::vector<Probe> probes;
+    for (const fs::path& f : files) {
+        if (::isatty(2) && !json) std::fprintf(stderr, "\r\033[Kscanning %s", f.c_str());
+        probes.push_back(probe(f, timeout, verbose));
+    }
+    if (::isatty(2) && !json) std::fputs("\r\033[K", stderr);
+
+    size_t found = 0, failed = 0;
+    for (const Probe& p : probes) (p.ok ? found : failed)++;
+    if (json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const Probe& p : probes) {
+            nlohmann::ordered_json j;
+            j["path"] = p.path.string();
+            j["ok"] = p.ok;
+            if (p.ok)
+                for (const auto& [k, v] : p.info.items()) j[k] = v;
+            else
+                j["error"] = p.error;
+            list.push_back(std::move(j));
+        }
+        std::printf("%s\n", list.dump(2).c_str());
+    } else {
+        std::vector<std::string> searched;
+        for (const fs::path& d : dirs) searched.push_back(d.string());
+        std::printf("searched %s\n", join(searched, ", ").c_str());
+        size_t wn = 4, wv = 6;
+        for (const Probe& p : probes)
+            if (p.ok) {
+                wn = std::max(wn, p.info["name"].get<std::string>().size());
+                wv = std::max(wv, p.info["vendor"].get<std::string>().size());
+            }
+        if (found) {
+            std::printf("%-*s  %-*s  %-15s  %6s  %6s  %s\n", static_cast<int>(wn), "name", static_cast<int>(wv), "vendor",
+                        "id", "params", "in/out", "file");
+            for (const Probe& p : probes) {
+                if (!p.ok) continue;
+                const auto id = p.info["uniqueId"].get<uint32_t>();
+                const std::string t = p.info["uniqueIdText"].get<std::string>();
+                char idText[32];
+                std::snprintf(idText, sizeof idText, "%s%s%u%s", t.empty() ? "" : t.c_str(), t.empty() ? "" : " (", id,
+                              t.empty() ? "" : ")");
+                const std::string io = std::to_string(p.info["inputs"].get<int>()) + "/" +
+                                       std::to_string(p.info["outputs"].get<int>());
+                std::printf("%-*s  %-*s  %-15s  %6d  %6s  %s\n", static_cast<int>(wn),
+                            p.info["name"].get<std::string>().c_str(), static_cast<int>(wv),
+                            p.info["vendor"].get<std::string>().c_str(), idText, p.info["parameters"].get<int>(),
+                            io.c_str(), p.path.c_str());
+            }
+        }
+        std::printf("%zu plug-in%s found, %zu failed\n", found, found == 1 ? "" : "s", failed);
+    }
+    for (const Probe& p : probes)
+        if (!p.ok) std::fprintf(stderr, "velt: error: %s: %s\n", p.path.c_str(), p.error.c_str());
+    return problems == 0 && failed == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace velt
