@@ -31,6 +31,11 @@ inline void copyText(void* out, const char* text, size_t n) {
 
 inline void copyText(void* out, const std::string& text, size_t n) { copyText(out, text.c_str(), n); }
 
+// Parameter names, labels and value texts: 31 characters, as hosts allocate far
+// more than the protocol's nominal 8.
+constexpr size_t kParamTextLength = 31;
+constexpr VstIntPtr kMidiChannels = 16;
+
 inline bool validParam(const Plugin& p, VstInt32 index) { return index >= 0 && index < p.paramCount(); }
 
 inline const char* programName(const Plugin& p, VstInt32 index) {
@@ -129,13 +134,13 @@ inline VstIntPtr ZEL_VSTCALL dispatcher(AEffect* effect, VstInt32 opcode, VstInt
         case effGetProgram: return p.currentProgram;
         case effGetProgramName: copyText(ptr, programName(p, p.currentProgram), kVstMaxProgNameLen); return 0;
         case effGetParamLabel:
-            if (validParam(p, index)) copyText(ptr, p.params[static_cast<size_t>(index)].unit, 31);
+            if (validParam(p, index)) copyText(ptr, p.params[static_cast<size_t>(index)].unit, kParamTextLength);
             return 0;
         case effGetParamDisplay:
-            if (validParam(p, index) && ptr != nullptr) copyText(ptr, p.displayText(index), 31);
+            if (validParam(p, index) && ptr != nullptr) copyText(ptr, p.displayText(index), kParamTextLength);
             return 0;
         case effGetParamName:
-            if (validParam(p, index)) copyText(ptr, p.params[static_cast<size_t>(index)].name, 31);
+            if (validParam(p, index)) copyText(ptr, p.params[static_cast<size_t>(index)].name, kParamTextLength);
             return 0;
         case effSetSampleRate: p.sampleRate = opt; p.prepared = false; return 0;
         case effSetBlockSize: p.maxBlockSize = static_cast<int32_t>(value); p.prepared = false; return 0;
@@ -168,8 +173,8 @@ inline VstIntPtr ZEL_VSTCALL dispatcher(AEffect* effect, VstInt32 opcode, VstInt
         case effGetParameterProperties: return parameterProperties(p, index, ptr);
         case effGetVstVersion: return kVstVersion;
         case effSetProcessPrecision: return value == kVstProcessPrecision32;
-        case effGetNumMidiInputChannels: return p.isInstrument || p.wantsMidi ? 16 : 0;
-        case effGetNumMidiOutputChannels: return p.sendsMidi ? 16 : 0;
+        case effGetNumMidiInputChannels: return p.isInstrument || p.wantsMidi ? kMidiChannels : 0;
+        case effGetNumMidiOutputChannels: return p.sendsMidi ? kMidiChannels : 0;
         default: return 0;
     }
 }
