@@ -479,11 +479,21 @@ class VeltMasteringEQ : public zel::Plugin {
             x[1][k] = b;
         }
 
+        for (int j = 0; j < kBands; ++j) {
+            Biquad& s0 = bandSections[0][j];
+            Biquad& s1 = bandSections[1][j];
+            const bool run0 = inState[0], run1 = inState[1];
+            if (run0 && run1 && bandActive[0][j] && bandActive[1][j]) {
+                runPair(s0, s1, x[0], x[1], len);
+                continue;
+            }
+            if (run0) runBand(s0, bandActive[0][j], x[0], len);
+            if (run1) runBand(s1, bandActive[1][j], x[1], len);
+        }
+
         float y[2][kSubBlock];
         const float flen = static_cast<float>(len);
         for (int side = 0; side < 2; ++side) {
-            if (inState[side])
-                for (int j = 0; j < kBands; ++j) runBand(bandSections[side][j], bandActive[side][j], x[side], len);
             const float g0 = gainStart[side], dg = gainEnd[side] - gainStart[side];
             for (int k = 0; k < len; ++k) {
                 const float t = static_cast<float>(k + 1) / flen;
@@ -501,14 +511,9 @@ class VeltMasteringEQ : public zel::Plugin {
             c[0][k] = L;
             c[1][k] = R;
         }
-        for (int ch = 0; ch < 2; ++ch) {
-            Biquad& tilt = tiltSections[ch];
-            for (int k = 0; k < len; ++k) c[ch][k] = tilt.step(c[ch][k]);
-            for (int32_t i = 0; i < cutSectionCount; ++i) {
-                Biquad& s = cutSections[ch][i];
-                for (int k = 0; k < len; ++k) c[ch][k] = s.step(c[ch][k]);
-            }
-        }
+        // The two channels side by side: independent recursions overlap.
+        runPair(tiltSections[0], tiltSections[1], c[0], c[1], len);
+        for (int32_t i = 0; i < cutSectionCount; ++i) runPair(cutSections[0][i], cutSections[1][i], c[0], c[1], len);
 
         float* out[2] = {outL, outR};
         for (int ch = 0; ch < 2; ++ch) {
@@ -518,6 +523,18 @@ class VeltMasteringEQ : public zel::Plugin {
                 out[ch][k] = static_cast<float>(c[ch][k]) * g;
             }
         }
+    }
+
+    // Two independent sections over their own signals, interleaved so that the
+    // two recursions overlap; each keeps its own arithmetic.
+    static void runPair(Biquad& s0, Biquad& s1, double* x0, double* x1, int len) {
+        Biquad a = s0, b = s1;
+        for (int k = 0; k < len; ++k) {
+            x0[k] = a.step(x0[k]);
+            x1[k] = b.step(x1[k]);
+        }
+        s0 = a;
+        s1 = b;
     }
 
     // A band section whose value is 0 is an identity once its states are at

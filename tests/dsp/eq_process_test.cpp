@@ -345,6 +345,34 @@ TEST(EqGlide, ShortPieceMovesInProportion) {
     EXPECT_NEAR(rig.eq.sideGainDb[1], expected, 1e-6);
 }
 
+TEST(EqGlide, SideGainRampsLinearlyAcrossEachPiece) {
+    // Pieces of 16, 4 and 16 samples gliding 0 -> +1 dB; within each piece the
+    // linear gain goes from its start to its end value at t = (k + 1) / len.
+    // Model: constant input, the ramp, then the documented tilt shelf.
+    const double K = std::tan(std::numbers::pi * 198.0 / 44100.0);
+    const double g = std::pow(10.0, 0.056 / 20.0), c = std::pow(10.0, 0.17 / 20.0);
+    const double b0 = g * (K + c) / (K + 1.0), b1 = g * (K - c) / (K + 1.0), a1 = (K - 1.0) / (K + 1.0);
+    double x1 = 0.0, y1 = 0.0, db = 0.0;
+    Rig rig;
+    rig.eq.set(kLmGain, 1);
+    const std::vector<float> in(16, 0.5f);
+    std::vector<float> oL(16), oR(16);
+    for (const int len : {16, 4, 16}) {
+        rig.block(in.data(), in.data(), oL.data(), oR.data(), len);
+        const double start = std::pow(10.0, db / 20.0);
+        db += (1.0 - db) * 0.06 * len / 16.0;
+        const double end = std::pow(10.0, db / 20.0);
+        for (int k = 0; k < len; ++k) {
+            const double x = 0.5 * (start + (end - start) * (k + 1) / len);
+            const double y = b0 * x + b1 * x1 - a1 * y1;
+            x1 = x;
+            y1 = y;
+            ASSERT_NEAR(oL[k], y, 1e-6) << "piece of " << len << ", sample " << k;
+            ASSERT_NEAR(oR[k], y, 1e-6) << "piece of " << len << ", sample " << k;
+        }
+    }
+}
+
 TEST(EqGlide, SpeedDoesNotDependOnTheBlockSize) {
     // A side gain gliding 0 -> +8 dB, observed on the output 1024 samples in.
     auto distanceLeft = [](int blockSize) {
@@ -481,7 +509,7 @@ TEST(EqRate, ExactTableRatesOnlyAndPrepareFallsBackTo44100) {
         std::vector<float> oL(16), oR(16);
         rig.block(in.data(), in.data(), oL.data(), oR.data(), 16);
         const int32_t index = rate == 44100.0 ? 0 : rate == 48000.0 ? 1 : -1;
-        const Coef c = designBand(rate, index, 0, 4, rig.eq.bandValue[0][4]);
+        const Coef c = designBand(rig.eq.rate, index, 0, 4, rig.eq.bandValue[0][4]);
         EXPECT_EQ(rig.eq.bandSections[0][4].coef.b0, c.b0) << rate;
         EXPECT_EQ(rig.eq.bandSections[0][4].coef.a1, c.a1) << rate;
     }
