@@ -109,6 +109,20 @@ int main(int argc, char** argv) {
     addPlugin(convert, plugin);
     convert->add_flag("-f,--force", force, "Overwrite an existing file");
 
+    std::string signal = "demo";
+    double seconds = 8, level = -18, freq = 1000;
+    int genRate = 48000, genChannels = 2;
+    CLI::App* generate = app.add_subcommand("generate", "Write a test or demo signal (no files needed)");
+    generate->add_option("FILE", paths, "Output audio file (.wav, .aiff, .flac, .ogg)")->required()->expected(1);
+    generate->add_option("--signal", signal, "demo (a short stereo groove), pink, sine or sweep (default demo)");
+    generate->add_option("--seconds", seconds, "Length (default 8)");
+    generate->add_option("--rate", genRate, "Sample rate (default 48000)");
+    generate->add_option("--channels", genChannels, "1 or 2 (default 2)")->check(CLI::Range(1, 2));
+    generate->add_option("--format", format, "Sample format: pcm16, pcm24, pcm32, float, double (default pcm24)");
+    generate->add_option("--level", level, "Level of pink, sine and sweep in dBFS (default -18)");
+    generate->add_option("--freq", freq, "Frequency of the sine in Hz (default 1000)");
+    generate->add_flag("-f,--force", force, "Overwrite an existing file");
+
     CLI::App* scan = app.add_subcommand(
         "scan", "List the VST 2.4 plug-ins in the usual folders, each opened in a child process");
     scan->add_option("DIRS", folders, "Folders to scan (default: VST_PATH, ~/.vst, /usr/local/lib/vst, /usr/lib/vst)");
@@ -163,6 +177,8 @@ int main(int argc, char** argv) {
         if (load->parsed()) return velt::runPresetLoad(configuration(plugin, "", {}), paths.at(0), json);
         if (convert->parsed())
             return velt::runPresetConvert(configuration(plugin, "", {}), paths.at(0), paths.at(1), force);
+        if (generate->parsed())
+            return velt::runGenerate(paths.at(0), signal, seconds, genRate, genChannels, format, level, freq, force);
         if (scan->parsed()) {
             std::vector<velt::fs::path> dirs(folders.begin(), folders.end());
             return velt::runScan(dirs, timeout, json, verbose);

@@ -95,14 +95,35 @@ struct Curves {
     bool midSide = false;
 };
 
+// A double-quoted gnuplot string (where \n breaks the line).
 std::string gnuplotText(const std::string& s) {
-    std::string out;
+    std::string out = "\"";
     for (char c : s) {
-        if (c == '\'') out += "''";
-        else if (c == '\n') out += ' ';
-        else out += c;
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
     }
-    return out;
+    return out + "\"";
+}
+
+// Breaks a comma-separated list into lines of about `width` characters.
+std::string wrap(const std::string& text, size_t width) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t comma = text.find(", ", start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma + 2 - start);
+        if (!line.empty() && line.size() + item.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += item;
+        start = comma == std::string::npos ? text.size() : comma + 2;
+    }
+    return out + line;
 }
 
 void drawPng(const Curves& c, const std::string& title, const std::string& subtitle, double nyquist,
@@ -114,8 +135,8 @@ void drawPng(const Curves& c, const std::string& title, const std::string& subti
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-    lo = std::max(-48.0, std::floor(lo - 1.0));
-    hi = std::min(24.0, std::ceil(hi + 1.0));
+    lo = std::max(-24.0, std::floor(lo - 1.0));
+    hi = std::min(18.0, std::ceil(hi + 1.0));
     lo = std::min(lo, -3.0);
     hi = std::max(hi, 3.0);
     const double span = hi - lo;
@@ -126,10 +147,10 @@ void drawPng(const Curves& c, const std::string& title, const std::string& subti
     std::snprintf(buf, sizeof buf, "set terminal pngcairo size %d,%d noenhanced font 'DejaVu Sans,11'\n", opt.width,
                   opt.height);
     script += buf;
-    script += "set output '" + gnuplotText(pending.tempPath().string()) + "'\n";
-    script += "set title '" + gnuplotText(title) + "\\n" + gnuplotText(subtitle) + "'\n";
-    script += "set logscale x 10\nset grid xtics mxtics ytics lw 1 lc rgb '#d0d0d0'\nset mxtics 10\n";
-    std::snprintf(buf, sizeof buf, "set xrange [10:%.6g]\nset yrange [%g:%g]\nset ytics %g\n", nyquist, lo, hi, step);
+    script += "set output " + gnuplotText(pending.tempPath().string()) + "\n";
+    script += "set title " + gnuplotText(wrap(title, 110) + "\n" + subtitle) + "\n";
+    script += "set logscale x 10\nset grid xtics mxtics ytics lt 1 lw 1 lc rgb '#e2e2e2', lt 1 lw 1 lc rgb '#f0f0f0'\nset mxtics 10\n";
+    std::snprintf(buf, sizeof buf, "set xrange [9.999:%.6g]\nset yrange [%g:%g]\nset ytics %g\n", nyquist, lo, hi, step);
     script += buf;
     script += "set xtics ('10' 10, '20' 20, '50' 50, '100' 100, '200' 200, '500' 500, '1k' 1000, '2k' 2000, "
               "'5k' 5000, '10k' 10000, '20k' 20000, '50k' 50000)\n";
@@ -148,9 +169,8 @@ void drawPng(const Curves& c, const std::string& title, const std::string& subti
     const char* colours[] = {"#1f5fbf", "#d0401b", "#2a9d4a", "#9a4fc0"};
     const char* dash[] = {"1", "2", "1", "2"};
     for (size_t k = 0; k < c.names.size(); ++k) {
-        std::snprintf(buf, sizeof buf, "%s$data using 1:%zu with lines lw %s lc rgb '%s' dt %s title '%s'",
-                      k ? ", " : "", k + 2, k < 2 ? "2.5" : "1.8", colours[k % 4], dash[k % 4],
-                      gnuplotText(c.names[k]).c_str());
+        std::snprintf(buf, sizeof buf, "%s$data using 1:%zu with lines lw %s lc rgb '%s' dt %s title %s",
+                      k ? ", " : "", k + 2, k < 2 ? "2.5" : "1.8", colours[k % 4], dash[k % 4], gnuplotText(c.names[k]).c_str());
         script += buf;
     }
     script += "\n";

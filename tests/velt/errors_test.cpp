@@ -1,0 +1,208 @@
+// Bad input: each case a clear message, a non-zero status and nothing written.
+// Also scanning with a crashing and a hanging plug-in, and interrupted renders.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support.h"
+
+namespace {
+
+using vt::TempDir;
+namespace fs = std::filesystem;
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" is replaced by the test folder
+    const char* message;
+};
+
+TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
+    TempDir dir;
+    const std::string d = dir.path().string();
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, vt::testSignal(44100, 2, 0.2, 1, 16));
+    vt::writeAudio(dir / "six.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 3, vt::testSignal(44100, 3, 0.1, 1));
+    vt::writeBytes(dir / "noise.wav", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+    vt::writeBytes(dir / "text.so", {'h', 'e', 'l', 'l', 'o', '\n'});
+    vt::writeBytes(dir / "exists.wav", {'k', 'e', 'e', 'p'});
+    fs::create_directory(dir / "folder.wav");
+    const std::vector<std::string> before = dir.names();
+    const std::string eq = vt::pluginPath();
+
+    const std::vector<BadCase> cases = {
+        {"missing input", {"render", "@/nope.wav", "@/out.wav"}, "input '@/nope.wav' does not exist"},
+        {"input is a folder", {"render", "@/folder.wav", "@/out.wav"}, "is a folder"},
+        {"unreadable input", {"render", "@/noise.wav", "@/out.wav"}, "cannot read input '@/noise.wav'"},
+        {"unsupported output format", {"render", "@/in.wav", "@/out.mp3"}, "unsupported output format"},
+        {"unsupported sample format", {"render", "@/in.wav", "@/out.flac", "--format", "float"},
+         "cannot hold 32-bit float"},
+        {"more than two channels", {"render", "@/six.wav", "@/out.wav"}, "has 3 channels"},
+        {"output folder missing", {"render", "@/in.wav", "@/nodir/out.wav"}, "output folder '@/nodir' does not exist"},
+        {"batch folder missing", {"render", "@/in.wav", "-o", "@/nodir"}, "output folder '@/nodir' does not exist"},
+        {"existing output", {"render", "@/in.wav", "@/exists.wav"}, "exists; use --force"},
+        {"unknown parameter", {"render", "@/in.wav", "@/out.wav", "--set", "lm60=3"},
+         "unknown parameter 'lm60' for Velt Mastering EQ; parameters: out, lm50"},
+        {"refused choice", {"render", "@/in.wav", "@/out.wav", "--set", "mode=Middle"},
+         "refused value 'Middle' for 'mode' (Mode); valid values: 'Left/Right', 'Mid/Side'"},
+        {"value out of range", {"render", "@/in.wav", "@/out.wav", "--set", "lm50=9"},
+         "valid values: whole numbers from -8 to 8 dB"},
+        {"setting without value", {"render", "@/in.wav", "@/out.wav", "--set", "lm50"}, "is not ID=VALUE"},
+        {"missing preset", {"render", "@/in.wav", "@/out.wav", "--preset", "@/none.fxp"}, "does not exist"},
+        {"plug-in that is a text file", {"info", "@/text.so"}, "not a loadable shared object"},
+        {"plug-in without entry point", {"render", "@/in.wav", "@/out.wav", "--plugin", NO_ENTRY_PLUGIN},
+         "no VSTPluginMain"},
+        {"plug-in path missing", {"response", "--png", "@/r.png", "--plugin", "@/none.so"}, "does not exist"},
+        {"response without output", {"response"}, "--png FILE and/or --csv FILE"},
+        {"response picture type", {"response", "--png", "@/r.jpg"}, "needs a .png"},
+        {"preset format", {"preset", "save", "@/x.txt"}, "unsupported preset format"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a.rfind("@", 0) == 0) a = d + a.substr(1);
+            args.push_back(a);
+        }
+        if (std::find(args.begin(), args.end(), "--plugin") == args.end() && args[0] != "info") {
+            args.push_back("--plugin");
+            args.push_back(eq);
+        }
+        const vt::Result r = vt::velt(args);
+        std::string message = c.message;
+        for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, d);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind("velt: error: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(dir.names(), before);
+    }
+    EXPECT_EQ(vt::readBytes(dir / "exists.wav"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    // --force replaces it.
+    ASSERT_EQ(vt::velt({"render", "--plugin", eq, dir / "in.wav", dir / "exists.wav", "--force"}).exitCode, 0);
+    EXPECT_EQ(vt::readAudio(dir / "exists.wav").frames(), 8820u);
+}
+
+TEST(VeltErrors, DefaultPlugInIsFoundTheWayHostsFindIt) {
+    TempDir dir;
+    fs::create_directories(dir / "home" / ".vst");
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, vt::testSignal(44100, 2, 0.1, 1));
+    const vt::Texts nowhere = {{"HOME", dir / "home"}, {"VST_PATH", dir / "empty"}};
+    vt::Result r = vt::velt({"render", dir / "in.wav", dir / "out.wav"}, nowhere);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Velt Mastering EQ is not installed: no velt-mastering-eq.so in " + (dir / "empty").string() +
+                         ", " + (dir / "home" / ".vst").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    fs::copy_file(vt::pluginPath(), dir / "home" / ".vst" / "velt-mastering-eq.so");
+    r = vt::velt({"info", "--json"}, nowhere);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["path"], (dir / "home" / ".vst" / "velt-mastering-eq.so").string());
+    EXPECT_EQ(j["uniqueIdText"], "VtEq");
+    ASSERT_EQ(j["params"].size(), 24u);
+    EXPECT_EQ(j["params"][22]["id"], "mode");
+    EXPECT_EQ(j["params"][22]["kind"], "choice");
+    EXPECT_EQ(j["params"][22]["choices"], (std::vector<std::string>{"Left/Right", "Mid/Side"}));
+    EXPECT_EQ(j["params"][1]["text"], "0 dB");
+    // VST_PATH comes first, by file name as well.
+    fs::create_directory(dir / "vst");
+    fs::copy_file(PLAIN_PLUGIN, dir / "vst" / "plain.so");
+    r = vt::velt({"info", "plain", "--json"}, {{"HOME", dir / "home"}, {"VST_PATH", dir / "vst"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json plain = nlohmann::json::parse(r.out);
+    EXPECT_EQ(plain["name"], "Plain Gain");
+    EXPECT_FALSE(plain["descriptor"].get<bool>());
+    EXPECT_EQ(plain["params"][0]["name"], "Gain");
+    EXPECT_EQ(plain["params"][0]["text"], "1.00 x");
+}
+
+TEST(VeltScan, CrashingAndHangingPlugInsAreReportedAndTheScanGoesOn) {
+    TempDir dir;
+    fs::create_directories(dir / "vst" / "sub");
+    fs::copy_file(vt::pluginPath(), dir / "vst" / "velt-mastering-eq.so");
+    fs::copy_file(CRASH_PLUGIN, dir / "vst" / "a-crash.so");
+    fs::copy_file(HANG_PLUGIN, dir / "vst" / "b-hang.so");
+    fs::copy_file(NO_ENTRY_PLUGIN, dir / "vst" / "sub" / "no-entry.so");
+    fs::copy_file(PLAIN_PLUGIN, dir / "vst" / "sub" / "plain.so");
+    const auto start = std::chrono::steady_clock::now();
+    const vt::Result r = vt::velt({"scan", dir / "vst", "--timeout", "2"});
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_LT(took, 20.0);
+    EXPECT_NE(r.out.find("Velt Mastering EQ  Brevanto"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VtEq (1450460529)      24     2/2  " + (dir / "vst" / "velt-mastering-eq.so").string()),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Plain Gain"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 plug-ins found, 3 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("a-crash.so: crashed while loading (Segmentation fault"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("b-hang.so: did not finish loading within 2 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no-entry.so: no VSTPluginMain"), std::string::npos) << r.err;
+
+    const vt::Result j = vt::velt({"scan", dir / "vst" / "sub", "--json"});
+    EXPECT_EQ(j.exitCode, 1);
+    const nlohmann::json list = nlohmann::json::parse(j.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_FALSE(list[0]["ok"].get<bool>());
+    EXPECT_EQ(list[1]["name"], "Plain Gain");
+    EXPECT_EQ(list[1]["uniqueIdText"], "PlGn");
+
+    const vt::Result clean = vt::velt({"scan", dir / "vst" / "sub" / "plain.so", dir / "missing"});
+    EXPECT_EQ(clean.exitCode, 1);
+    EXPECT_NE(clean.err.find("folder '" + (dir / "missing").string() + "' does not exist"), std::string::npos);
+}
+
+TEST(VeltErrors, InterruptedRenderLeavesNoOutputAndNoTemporaryFile) {
+    TempDir dir;
+    vt::writeAudio(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+                   vt::testSignal(48000, 2, 120.0, 4, 16));
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t pid = vt::spawnVelt({"render", "--plugin", vt::pluginPath(), dir / "long.wav", dir / "out.flac",
+                                         "--block", "32", "--set", "lm50=2", "--set", "lm2k=-3"});
+        // Wait until the temporary output exists, then interrupt.
+        bool started = false;
+        for (int i = 0; i < 20000 && !started; ++i) {
+            for (const std::string& n : dir.names()) started = started || n.find(".velt-") != std::string::npos;
+            if (!started) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_TRUE(started);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(pid, sig);
+        const vt::Result r = vt::waitFor(pid);
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"long.wav"});
+    }
+}
+
+TEST(VeltCli, HelpEverywhereAndUsageErrors) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"info", "--help"},
+                                               {"render", "--help"},
+                                               {"response", "--help"},
+                                               {"preset", "--help"},
+                                               {"preset", "save", "--help"},
+                                               {"preset", "load", "--help"},
+                                               {"preset", "convert", "--help"},
+                                               {"scan", "--help"},
+                                               {"generate", "--help"}}) {
+        const vt::Result r = vt::velt(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0];
+        EXPECT_NE(r.out.find("Usage: velt"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(vt::velt({}).exitCode, 2);
+    EXPECT_EQ(vt::velt({"render"}).exitCode, 2);
+    EXPECT_EQ(vt::velt({"render", "a.wav", "--block", "0"}).exitCode, 2);
+    const vt::Result three = vt::velt({"render", "a.wav", "b.wav", "c.wav"});
+    EXPECT_EQ(three.exitCode, 1);
+    EXPECT_NE(three.err.find("several inputs with -o DIR"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// A minimal VST 2.4 plug-in written straight on the record, without the zel
+// framework and without a descriptor channel: one parameter "Gain" (normalised
+// 0..1 = gain 0..2), stereo in and out, one program, no chunks.
+#include <cstdio>
+#include <cstring>
+
+#include "zel/vst2.h"
+
+namespace {
+
+struct PlainGain {
+    AEffect effect{};
+    float gain = 0.5f;
+    char programName[kVstMaxProgNameLen + 1] = "Init";
+};
+
+PlainGain* self(AEffect* e) { return static_cast<PlainGain*>(e->object); }
+
+void copy(void* ptr, const char* text, size_t max) {
+    if (ptr) {
+        std::strncpy(static_cast<char*>(ptr), text, max);
+        static_cast<char*>(ptr)[max] = '\0';
+    }
+}
+
+VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float) {
+    PlainGain* p = self(e);
+    switch (opcode) {
+        case effClose:
+            delete p;
+            return 0;
+        case effGetParamName:
+            if (index == 0) copy(ptr, "Gain", kVstMaxParamStrLen);
+            return 0;
+        case effGetParamLabel:
+            if (index == 0) copy(ptr, "x", kVstMaxParamStrLen);
+            return 0;
+        case effGetParamDisplay:
+            if (index == 0 && ptr) std::snprintf(static_cast<char*>(ptr), kVstMaxParamStrLen + 1, "%.2f", p->gain * 2);
+            return 0;
+        case effGetProgramName:
+            copy(ptr, p->programName, kVstMaxProgNameLen);
+            return 0;
+        case effSetProgramName:
+            if (ptr) copy(p->programName, static_cast<const char*>(ptr), kVstMaxProgNameLen);
+            return 0;
+        case effGetEffectName:
+            copy(ptr, "Plain Gain", kVstMaxEffectNameLen);
+            return 1;
+        case effGetVendorString:
+            copy(ptr, "Test Vendor", kVstMaxVendorStrLen - 1);
+            return 1;
+        case effGetProductString:
+            copy(ptr, "Plain Gain", kVstMaxProductStrLen - 1);
+            return 1;
+        case effGetVstVersion:
+            return kVstVersion;
+        default:
+            return 0;
+    }
+}
+
+void setParameter(AEffect* e, VstInt32 index, float v) {
+    if (index == 0) self(e)->gain = v < 0 ? 0 : v > 1 ? 1 : v;
+}
+
+float getParameter(AEffect* e, VstInt32 index) { return index == 0 ? self(e)->gain : 0.0f; }
+
+void processReplacing(AEffect* e, float** in, float** out, VstInt32 n) {
+    const float g = self(e)->gain * 2.0f;
+    for (int c = 0; c < 2; ++c)
+        for (VstInt32 i = 0; i < n; ++i) out[c][i] = in[c][i] * g;
+}
+
+void processAccumulating(AEffect* e, float** in, float** out, VstInt32 n) {
+    const float g = self(e)->gain * 2.0f;
+    for (int c = 0; c < 2; ++c)
+        for (VstInt32 i = 0; i < n; ++i) out[c][i] += in[c][i] * g;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host) {
+    if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0) == 0) return nullptr;
+    auto* p = new PlainGain;
+    AEffect& e = p->effect;
+    e.magic = kEffectMagic;
+    e.dispatcher = dispatcher;
+    e.process = processAccumulating;
+    e.setParameter = setParameter;
+    e.getParameter = getParameter;
+    e.numPrograms = 1;
+    e.numParams = 1;
+    e.numInputs = 2;
+    e.numOutputs = 2;
+    e.flags = effFlagsCanReplacing;
+    e.ioRatio = 1.0f;
+    e.object = p;
+    e.uniqueID = vstFourCC("PlGn");
+    e.version = 1;
+    e.processReplacing = processReplacing;
+    return &e;
+}

@@ -1,0 +1,197 @@
+// velt preset: .fxp/.fxb read back by an independent reader and loaded into a
+// fresh instance; JSON through the descriptor; bad presets change nothing.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support.h"
+#include "vsthost.h"
+
+namespace {
+
+using vt::TempDir;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kSets = {"--set", "mode=Mid/Side", "--set", "lm50=3", "--set", "rs12k=-2",
+                                        "--set", "out=-1.5",      "--set", "link=Off"};
+
+vt::Result preset(std::vector<std::string> args, const std::string& plugin = vt::pluginPath()) {
+    args.insert(args.begin(), {"preset"});
+    args.push_back("--plugin");
+    args.push_back(plugin);
+    return vt::velt(args);
+}
+
+vt::Result save(const fs::path& file, std::vector<std::string> extra = kSets) {
+    extra.insert(extra.begin(), {"save", file.string()});
+    return preset(extra);
+}
+
+std::unique_ptr<vsthost::Instance> fresh() {
+    std::string error;
+    auto fx = vsthost::load(vt::pluginPath(), error);
+    if (!fx) throw std::runtime_error(error);
+    return fx;
+}
+
+// Plain values of mode, lm50, rs12k, out, link after kSets: indices 22, 1, 17, 0, 21.
+void expectSettings(vsthost::Instance& fx) {
+    const std::vector<float> v = fx.plainValues();
+    ASSERT_EQ(v.size(), 24u);
+    EXPECT_EQ(v[22], 1.0f);
+    EXPECT_EQ(v[1], 3.0f);
+    EXPECT_EQ(v[17], -2.0f);
+    EXPECT_EQ(v[0], -1.5f);
+    EXPECT_EQ(v[21], 0.0f);
+}
+
+TEST(VeltPreset, ProgramAndBankFilesCarryTheChunkByteForByte) {
+    TempDir dir;
+    ASSERT_EQ(save(dir / "a.fxp").exitCode, 0);
+    ASSERT_EQ(save(dir / "a.fxb").exitCode, 0);
+    const vt::FxFile p = vt::readFx(dir / "a.fxp"), b = vt::readFx(dir / "a.fxb");
+    for (const vt::FxFile* f : {&p, &b}) {
+        EXPECT_EQ(f->chunkMagic, "CcnK");
+        EXPECT_EQ(f->byteSize, f->fileSize - 8);
+        EXPECT_EQ(f->fxId, 0x56744571);  // "VtEq"
+        EXPECT_EQ(f->fxVersion, 1000);
+        ASSERT_GE(f->chunk.size(), 4u);
+        EXPECT_EQ(std::string(f->chunk.begin(), f->chunk.begin() + 4), "ZELP");
+        EXPECT_EQ(f->chunk.size(), 345u);
+    }
+    EXPECT_EQ(p.fxMagic, "FPCh");
+    EXPECT_EQ(p.version, 1u);
+    EXPECT_EQ(p.numParamsOrPrograms, 24u);
+    EXPECT_EQ(p.programName, "Default");
+    EXPECT_EQ(p.fileSize, 60u + 345u);
+    EXPECT_EQ(b.fxMagic, "FBCh");
+    EXPECT_EQ(b.version, 2u);
+    EXPECT_EQ(b.numParamsOrPrograms, 1u);
+    EXPECT_EQ(b.currentProgram, 0u);
+    EXPECT_EQ(b.fileSize, 160u + 345u);
+
+    // A fresh instance takes each chunk and hands the same bytes back.
+    for (const vt::FxFile* f : {&p, &b}) {
+        auto fx = fresh();
+        ASSERT_TRUE(fx->setChunk(f->chunk));
+        EXPECT_EQ(fx->getChunk(), f->chunk);
+        expectSettings(*fx);
+    }
+    // velt loads them back the same way: converting keeps the chunk.
+    ASSERT_EQ(preset({"convert", dir / "a.fxp", dir / "b.fxb"}).exitCode, 0);
+    ASSERT_EQ(preset({"convert", dir / "a.fxb", dir / "b.fxp"}).exitCode, 0);
+    EXPECT_EQ(vt::readFx(dir / "b.fxb").chunk, p.chunk);
+    EXPECT_EQ(vt::readFx(dir / "b.fxp").chunk, p.chunk);
+    const vt::Result shown = preset({"load", dir / "a.fxb"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find("L/M 50 Peak 3 dB, R/S 12.5k Dip 2 dB"), std::string::npos) << shown.out;
+}
+
+TEST(VeltPreset, JsonRoundTripThroughTheDescriptor) {
+    TempDir dir;
+    ASSERT_EQ(save(dir / "a.json").exitCode, 0);
+    const nlohmann::json j = nlohmann::json::parse(vt::readBytes(dir / "a.json"));
+    EXPECT_EQ(j["plugin"]["name"], "Velt Mastering EQ");
+    EXPECT_EQ(j["plugin"]["uniqueId"], 0x56744571);
+    ASSERT_EQ(j["values"].size(), 24u);
+    EXPECT_EQ(j["values"]["mode"], 1.0);
+    EXPECT_EQ(j["values"]["lm50"], 3.0);
+    EXPECT_EQ(j["values"]["out"], -1.5);
+    EXPECT_EQ(j["values"]["lmin"], 1.0);
+
+    // JSON -> fxp lands the values in a fresh instance; fxp -> JSON gives the same JSON.
+    ASSERT_EQ(preset({"convert", dir / "a.json", dir / "b.fxp"}).exitCode, 0);
+    auto fx = fresh();
+    ASSERT_TRUE(fx->setChunk(vt::readFx(dir / "b.fxp").chunk));
+    expectSettings(*fx);
+    ASSERT_EQ(preset({"convert", dir / "b.fxp", dir / "c.json"}).exitCode, 0);
+    EXPECT_EQ(vt::readBytes(dir / "c.json"), vt::readBytes(dir / "a.json"));
+
+    // A hand-written JSON with a few ids; the others keep their defaults.
+    vt::writeBytes(dir / "hand.json", [] {
+        const std::string t = R"({"plugin": {"name": "Velt Mastering EQ", "uniqueId": 1450460529},
+                                  "values": {"filter": 3, "lm2k": -4}})";
+        return std::vector<uint8_t>(t.begin(), t.end());
+    }());
+    const vt::Result shown = preset({"load", dir / "hand.json"});
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find("settings: L/M 2k Dip 4 dB, Filter 70 + 15k\n"), std::string::npos) << shown.out;
+}
+
+TEST(VeltPreset, PlugInWithoutChunksSavesParameterPrograms) {
+    TempDir dir;
+    const vt::Result r = preset({"save", dir / "g.fxp", "--set", "Gain=0.25", "--name", "Quiet"}, PLAIN_PLUGIN);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const vt::FxFile f = vt::readFx(dir / "g.fxp");
+    EXPECT_EQ(f.fxMagic, "FxCk");
+    EXPECT_EQ(f.programName, "Quiet");
+    EXPECT_EQ(f.params, std::vector<float>{0.25f});
+    EXPECT_EQ(f.fileSize, 60u);
+    const vt::Result shown = preset({"load", dir / "g.fxp"}, PLAIN_PLUGIN);
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find("0.50 x"), std::string::npos) << shown.out;
+    // JSON needs the descriptor channel, which this plug-in does not have.
+    const vt::Result json = preset({"save", dir / "g.json"}, PLAIN_PLUGIN);
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_NE(json.err.find("no descriptor channel"), std::string::npos) << json.err;
+    EXPECT_FALSE(fs::exists(dir / "g.json"));
+}
+
+struct BadPreset {
+    const char* name;
+    const char* file;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* message;
+};
+
+TEST(VeltPreset, BadPresetsAreRefusedAndChangeNothing) {
+    TempDir dir;
+    ASSERT_EQ(save(dir / "good.fxp").exitCode, 0);
+    ASSERT_EQ(save(dir / "good.fxb").exitCode, 0);
+    ASSERT_EQ(save(dir / "good.json").exitCode, 0);
+    const auto putTag = [](std::vector<uint8_t>& b, size_t at, const char* tag) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(tag[i]);
+    };
+    const std::vector<BadPreset> cases = {
+        {"other plug-in (fxp)", "good.fxp", [&](auto& b) { putTag(b, 16, "AbCd"); }, "is for another plug-in"},
+        {"other plug-in (fxb)", "good.fxb", [&](auto& b) { putTag(b, 16, "AbCd"); }, "is for another plug-in"},
+        {"other plug-in (json)", "good.json",
+         [](auto& b) {
+             std::string t(b.begin(), b.end());
+             t.replace(t.find("1450460529"), 10, "1096958820");
+             b.assign(t.begin(), t.end());
+         },
+         "is for another plug-in"},
+        {"cut inside the chunk", "good.fxp", [](auto& b) { b.resize(200); }, "cut short"},
+        {"cut inside the header", "good.fxb", [](auto& b) { b.resize(40); }, "cut short"},
+        {"cut json", "good.json", [](auto& b) { b.resize(b.size() / 2); }, "not valid JSON"},
+        {"wrong file magic", "good.fxp", [&](auto& b) { putTag(b, 0, "RIFF"); }, "not a VST preset"},
+        {"wrong content magic", "good.fxp", [&](auto& b) { putTag(b, 8, "FxZZ"); }, "unknown content magic"},
+        {"damaged chunk", "good.fxp", [&](auto& b) { putTag(b, 60, "ZELQ"); }, "refused the state"},
+    };
+    for (const BadPreset& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = vt::readBytes(dir / c.file);
+        c.damage(bytes);
+        const fs::path bad = dir / (std::string("bad") + fs::path(c.file).extension().string());
+        vt::writeBytes(bad, bytes);
+        for (const char* target : {"out.json", "out.fxp"}) {
+            const vt::Result r = preset({"convert", bad, dir / target});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(dir / target));
+        }
+        // Nor does a render with it write anything.
+        vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, vt::testSignal(44100, 2, 0.1, 1));
+        const vt::Result r = vt::velt({"render", "--plugin", vt::pluginPath(), "--preset", bad, dir / "in.wav",
+                                       dir / "out.wav"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+        fs::remove(bad);
+        fs::remove(dir / "in.wav");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"good.fxb", "good.fxp", "good.json"}));
+    }
+}
+
+}  // namespace

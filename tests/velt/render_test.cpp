@@ -1,0 +1,244 @@
+// velt render against the built equaliser: the output must be what the
+// plug-in itself produces for the same input, block size and settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "support.h"
+#include "../support/response.h"
+
+namespace {
+
+using vt::TempDir;
+namespace fs = std::filesystem;
+
+const vt::Texts kSettings = {{"mode", "Mid/Side"}, {"lm130", "3"},     {"rs12k", "-2"},
+                             {"link", "Off"},      {"filter", "70 + 15k"}, {"out", "-1.5"}};
+
+std::vector<std::string> setArgs(const vt::Texts& texts) {
+    std::vector<std::string> a;
+    for (const auto& [id, v] : texts) {
+        a.push_back("--set");
+        a.push_back(id + "=" + v);
+    }
+    return a;
+}
+
+vt::Result render(const std::vector<std::string>& files, const vt::Texts& texts, std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"render", "--plugin", vt::pluginPath()};
+    a.insert(a.end(), files.begin(), files.end());
+    for (const std::string& s : setArgs(texts)) a.push_back(s);
+    a.insert(a.end(), extra.begin(), extra.end());
+    return vt::velt(a);
+}
+
+TEST(VeltRender, FloatOutputIsBitIdenticalToDirectProcessingAtEveryRateAndBlockSize) {
+    TempDir dir;
+    for (int rate : {44100, 48000, 96000}) {
+        const auto input = vt::testSignal(rate, 2, 0.6, 11);
+        const auto in = dir / ("in" + std::to_string(rate) + ".wav");
+        vt::writeAudio(in, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, input);
+        std::vector<std::vector<float>> outputs;
+        for (int block : {64, 4096}) {
+            SCOPED_TRACE("rate " + std::to_string(rate) + ", block " + std::to_string(block));
+            const auto out = dir / ("out" + std::to_string(rate) + "-" + std::to_string(block) + ".wav");
+            const vt::Result r = render({in, out}, kSettings, {"--block", std::to_string(block)});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const vt::Audio a = vt::readAudio(out);
+            EXPECT_EQ(a.rate, rate);
+            EXPECT_EQ(a.channels, 2);
+            EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+            const auto direct = vt::processDirect(vt::pluginPath(), input, 2, rate, block, kSettings, 2);
+            ASSERT_EQ(a.samples.size(), direct.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < direct.size(); ++i) differ += a.samples[i] != direct[i];
+            EXPECT_EQ(differ, 0u);
+            outputs.push_back(a.samples);
+        }
+        // Settled before the first sample, the result does not depend on the block size.
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "rate " << rate;
+    }
+}
+
+struct FormatCase {
+    const char* extension;
+    int format;
+    int bits;  // 0: lossy
+    friend void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.extension << " " << c.bits; }
+};
+
+class VeltRenderFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(VeltRenderFormat, KeepsTheSampleFormatAndMatchesDirectProcessingWithinItsQuantisation) {
+    const FormatCase fc = GetParam();
+    TempDir dir;
+    const int rate = 44100;
+    const auto in = dir / (std::string("in") + fc.extension);
+    const auto out = dir / (std::string("out") + fc.extension);
+    vt::writeAudio(in, fc.format, rate, 2, vt::testSignal(rate, 2, 0.8, 5, fc.bits));
+    const vt::Audio input = vt::readAudio(in);  // what the file holds (decoded, for the lossy case)
+    const vt::Result r = render({in, out}, kSettings, {"--block", "256"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const vt::Audio a = vt::readAudio(out);
+    EXPECT_EQ(a.format, fc.format);
+    EXPECT_EQ(a.rate, rate);
+    const auto direct = vt::processDirect(vt::pluginPath(), input.samples, 2, rate, 256, kSettings, 2);
+    ASSERT_EQ(a.frames(), direct.size() / 2);
+    if (fc.bits > 0) {
+        // libsndfile scales by 2^(bits-1) and clips; its conversion is within one step.
+        const std::vector<int32_t> q = vt::readPcm(out, fc.bits);
+        const double scale = std::ldexp(1.0, fc.bits - 1);
+        double worst = 0;
+        for (size_t i = 0; i < direct.size(); ++i)
+            worst = std::max(worst, std::fabs(q[i] - std::clamp(direct[i] * scale, -scale, scale - 1)));
+        EXPECT_LE(worst, 1.0);
+    } else {
+        // Lossy: the decoded output must lie far closer to the processed audio
+        // than to the unprocessed input (the settings cut above 15 kHz).
+        auto snr = [&](const std::vector<float>& reference) {
+            double signal = 0, error = 0;
+            for (size_t i = 0; i < reference.size(); ++i) {
+                signal += double(reference[i]) * reference[i];
+                error += (double(a.samples[i]) - reference[i]) * (double(a.samples[i]) - reference[i]);
+            }
+            return 10 * std::log10(signal / error);
+        };
+        const double toDirect = snr(direct), toInput = snr(input.samples);
+        EXPECT_GT(toDirect, 12.0);
+        EXPECT_GT(toDirect, toInput + 6.0) << "to the direct result " << toDirect << " dB, to the input " << toInput;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VeltRenderFormat,
+                         testing::Values(FormatCase{".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16},
+                                         FormatCase{".aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24},
+                                         FormatCase{".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16},
+                                         FormatCase{".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24},
+                                         FormatCase{".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0}),
+                         [](const auto& info) {
+                             return std::string(info.param.extension + 1) + std::to_string(info.param.bits);
+                         });
+
+TEST(VeltRender, FormatOptionAndOutputExtensionChooseTheOutput) {
+    TempDir dir;
+    const auto input = vt::testSignal(48000, 2, 0.3, 2, 16);
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, input);
+    ASSERT_EQ(render({dir / "in.wav", dir / "a.flac"}, {}, {"--format", "pcm24"}).exitCode, 0);
+    EXPECT_EQ(vt::readAudio(dir / "a.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    ASSERT_EQ(render({dir / "in.wav", dir / "b.aiff"}, {}, {"--format", "float"}).exitCode, 0);
+    EXPECT_EQ(vt::readAudio(dir / "b.aiff").format, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+    // FLAC holds no float samples: the nearest it can hold, with a note.
+    vt::writeAudio(dir / "f.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, input);
+    const vt::Result r = render({dir / "f.wav", dir / "c.flac"}, {});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(vt::readAudio(dir / "c.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_NE(r.err.find("24-bit"), std::string::npos) << r.err;
+}
+
+TEST(VeltRender, MonoInputFeedsBothInputs) {
+    TempDir dir;
+    const int rate = 48000;
+    const auto input = vt::testSignal(rate, 1, 0.5, 3);
+    vt::writeAudio(dir / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, input);
+    // L/R with different sides, so that left and right outputs differ.
+    const vt::Texts texts = {{"link", "Off"}, {"lm50", "6"}, {"rs5k", "-6"}};
+    ASSERT_EQ(render({dir / "mono.wav", dir / "m.wav"}, texts, {"--block", "128"}).exitCode, 0);
+    ASSERT_EQ(render({dir / "mono.wav", dir / "s.wav"}, texts, {"--block", "128", "--channels", "2"}).exitCode, 0);
+    const auto direct = vt::processDirect(vt::pluginPath(), input, 1, rate, 128, texts, 2);
+    const vt::Audio m = vt::readAudio(dir / "m.wav"), s = vt::readAudio(dir / "s.wav");
+    ASSERT_EQ(m.channels, 1);
+    ASSERT_EQ(s.channels, 2);
+    ASSERT_EQ(s.samples.size(), direct.size());
+    EXPECT_TRUE(s.samples == direct);
+    for (size_t i = 0; i < m.frames(); ++i) ASSERT_EQ(m.samples[i], direct[2 * i]) << "frame " << i;
+    size_t differ = 0;
+    for (size_t i = 0; i < s.frames(); ++i) differ += s.samples[2 * i] != s.samples[2 * i + 1];
+    EXPECT_GT(differ, s.frames() / 2) << "left and right should differ with these settings";
+}
+
+TEST(VeltRender, SummaryReportsLoudnessPeakAndClipping) {
+    TempDir dir;
+    const int rate = 48000;
+    // A 1 kHz sine at -20 dBFS in both channels measures -20 LUFS (within the
+    // K-weighting at 1 kHz); the default setting adds only the tilt.
+    std::vector<float> sine(static_cast<size_t>(rate) * 3 * 2);
+    for (size_t i = 0; i < sine.size() / 2; ++i)
+        sine[2 * i] = sine[2 * i + 1] = static_cast<float>(0.1 * std::sin(2 * M_PI * 1000.0 * i / rate));
+    vt::writeAudio(dir / "sine.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, sine);
+    vt::Result r = render({dir / "sine.wav", dir / "out.wav"}, {});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    double peakIn, peakOut, lufsIn, lufsOut;
+    unsigned long long clipped;
+    const size_t at = r.out.find("peak ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "peak %lf -> %lf dBFS; loudness %lf -> %lf LUFS; %llu clipped", &peakIn,
+                          &peakOut, &lufsIn, &lufsOut, &clipped),
+              5)
+        << r.out;
+    // The tilt at 1 kHz, from its analog prototype g (1 + c s/w) / (1 + s/w), bilinear, prewarped at 198 Hz.
+    const double K = std::tan(198 * M_PI / rate), c = std::pow(10, 0.17 / 20), g = std::pow(10, 0.056 / 20);
+    const testsupport::Section tilt{g * (K + c) / (K + 1), g * (K - c) / (K + 1), 0, (K - 1) / (K + 1), 0};
+    const double tilt1k = testsupport::magnitudeDb(tilt, 1000, rate);
+    EXPECT_NEAR(peakIn, -20.0, 0.051);
+    EXPECT_NEAR(peakOut, -20.0 + tilt1k, 0.051);
+    EXPECT_NEAR(lufsIn, -20.0, 0.2);
+    EXPECT_NEAR(lufsOut - lufsIn, tilt1k, 0.051);
+    EXPECT_EQ(clipped, 0u);
+
+    // +12 dB on a -6 dBFS sine clips about half of the samples.
+    for (float& v : sine) v *= 5.0f;
+    vt::writeAudio(dir / "loud.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, sine);
+    r = render({dir / "loud.wav", dir / "loud-out.wav"}, {{"out", "12"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const vt::Audio a = vt::readAudio(dir / "loud-out.wav");
+    size_t over = 0;
+    for (float v : a.samples) over += std::fabs(v) > 1.0f;
+    EXPECT_GT(over, a.samples.size() / 3);
+    EXPECT_NE(r.out.find("; " + std::to_string(over) + " clipped samples"), std::string::npos) << r.out;
+}
+
+TEST(VeltRender, BatchRendersInParallelAndReportsTheFileThatFails) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    const int rate = 44100;
+    std::vector<std::vector<float>> inputs;
+    std::vector<std::string> files;
+    for (int i = 0; i < 4; ++i) {
+        inputs.push_back(vt::testSignal(rate, 2, 0.4, 20 + i));
+        const auto f = dir / ("take" + std::to_string(i) + ".wav");
+        vt::writeAudio(f, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, inputs.back());
+        files.push_back(f);
+    }
+    vt::writeBytes(dir / "broken.wav", {'R', 'I', 'F', 'F', 1, 2, 3});
+    files.insert(files.begin() + 2, dir / "broken.wav");
+    std::vector<std::string> extra = {"-o", dir / "out", "-j", "3", "--block", "1024"};
+    const vt::Result r = render(files, kSettings, extra);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("broken.wav"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("1 of 5 files failed"), std::string::npos) << r.err;
+    for (int i = 0; i < 4; ++i) {
+        const vt::Audio a = vt::readAudio(dir / "out" / ("take" + std::to_string(i) + ".wav"));
+        EXPECT_TRUE(a.samples == vt::processDirect(vt::pluginPath(), inputs[static_cast<size_t>(i)], 2, rate, 1024,
+                                                   kSettings, 2))
+            << "take " << i;
+    }
+    const std::vector<std::string> expected = {"take0.wav", "take1.wav", "take2.wav", "take3.wav"};
+    EXPECT_EQ(TempDir::names(dir / "out"), expected);
+}
+
+TEST(VeltRender, RendersThroughAPlugInWithoutDescriptor) {
+    TempDir dir;
+    const auto input = vt::testSignal(48000, 2, 0.2, 9);
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, input);
+    // "Gain" takes no text, so 0.25 is its normalised value: a gain of 0.5.
+    const vt::Result r = vt::velt({"render", "--plugin", PLAIN_PLUGIN, dir / "in.wav", dir / "out.wav", "--set",
+                                   "Gain=0.25"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const vt::Audio a = vt::readAudio(dir / "out.wav");
+    ASSERT_EQ(a.samples.size(), input.size());
+    for (size_t i = 0; i < input.size(); ++i) ASSERT_EQ(a.samples[i], input[i] * 0.5f);
+}
+
+}  // namespace

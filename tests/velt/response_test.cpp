@@ -1,0 +1,97 @@
+// velt response: the measured curves against independent math (the tilt's
+// analog prototype and the band prototype), and the picture through a PNG decoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support.h"
+#include "../support/response.h"
+
+namespace {
+
+using vt::TempDir;
+namespace fs = std::filesystem;
+
+// The fixed tilt: the bilinear image, prewarped at 198 Hz, of g (1 + c s/w) / (1 + s/w)
+// with g = +0.056 dB and c = +0.17 dB.
+double tiltDb(double freq, double rate) {
+    const double K = std::tan(198 * M_PI / rate), c = std::pow(10, 0.17 / 20), g = std::pow(10, 0.056 / 20);
+    const testsupport::Section tilt{g * (K + c) / (K + 1), g * (K - c) / (K + 1), 0, (K - 1) / (K + 1), 0};
+    return testsupport::magnitudeDb(tilt, freq, rate);
+}
+
+vt::Table measure(TempDir& dir, double rate, const std::vector<std::string>& sets) {
+    std::vector<std::string> a = {"response", "--plugin", vt::pluginPath(), "--rate", std::to_string(int(rate)),
+                                  "--csv", dir / "r.csv", "--force"};
+    for (const std::string& s : sets) {
+        a.push_back("--set");
+        a.push_back(s);
+    }
+    const vt::Result r = vt::velt(a);
+    if (r.exitCode != 0) throw std::runtime_error("velt response failed: " + r.err);
+    return vt::readCsv(dir / "r.csv");
+}
+
+TEST(VeltResponse, DefaultSettingsShowTheTilt) {
+    TempDir dir;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        const vt::Table t = measure(dir, rate, {});
+        EXPECT_EQ(t.rows.front()[0], 10.0);
+        EXPECT_DOUBLE_EQ(t.rows.back()[0], rate / 2);
+        for (const char* col : {"left_db", "right_db"})
+            for (double f : {100.0, 10000.0})
+                EXPECT_NEAR(t.at(col, f), tiltDb(f, rate), 0.01) << col << " at " << f << " Hz, rate " << rate;
+        EXPECT_THROW(t.column("mid_db"), std::runtime_error) << "no mid/side curves without channel interaction";
+    }
+}
+
+TEST(VeltResponse, BandAtPlusFourHasItsGainAtItsCentre) {
+    TempDir dir;
+    const double gain = testsupport::bandGainDb(4);  // 4.008 dB
+    // 96 kHz designs at run time (exact gain at the centre); 44.1 kHz uses the
+    // table, whose records lie within 0.06 dB of the prototype.
+    struct Case {
+        double rate, tolerance;
+    };
+    for (Case c : {Case{96000, 0.01}, Case{44100, 0.07}}) {
+        const vt::Table t = measure(dir, c.rate, {"lm800=4"});
+        for (const char* col : {"left_db", "right_db"})
+            EXPECT_NEAR(t.at(col, 852.8), gain + tiltDb(852.8, c.rate), c.tolerance) << col << ", rate " << c.rate;
+        // Away from the band only the tilt remains.
+        EXPECT_NEAR(t.at("left_db", 20.0), tiltDb(20.0, c.rate), 0.05);
+    }
+    // Unlinked R/S band in Left/Right mode: only the right channel has it.
+    const vt::Table t = measure(dir, 96000, {"link=Off", "rs2k=4"});
+    EXPECT_NEAR(t.at("right_db", 2095.7), gain + tiltDb(2095.7, 96000), 0.01);
+    EXPECT_NEAR(t.at("left_db", 2095.7), tiltDb(2095.7, 96000), 0.01);
+}
+
+TEST(VeltResponse, MidSideSettingShowsMidAndSideCurves) {
+    TempDir dir;
+    const vt::Table t = measure(dir, 96000, {"mode=Mid/Side", "link=Off", "lm130=4", "rs12k=4"});
+    const double gain = testsupport::bandGainDb(4);
+    EXPECT_NEAR(t.at("mid_db", 130.39), gain + tiltDb(130.39, 96000), 0.01);
+    EXPECT_NEAR(t.at("side_db", 130.39), tiltDb(130.39, 96000), 0.01);
+    EXPECT_NEAR(t.at("side_db", 13225.0), gain + tiltDb(13225.0, 96000), 0.01);
+    EXPECT_NEAR(t.at("mid_db", 13225.0), tiltDb(13225.0, 96000), 0.01);
+}
+
+TEST(VeltResponse, PictureIsADecodablePngWithTheCurves) {
+    TempDir dir;
+    const vt::Result r = vt::velt({"response", "--plugin", vt::pluginPath(), "--set", "mode=Mid/Side", "--set",
+                                   "link=Off", "--set", "lm130=3", "--set", "rs12k=4", "--set", "filter=70 + 15k",
+                                   "--png", dir / "eq.png", "--size", "900x600"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("picture: " + (dir / "eq.png").string()), std::string::npos) << r.out;
+    const vt::Picture p = vt::decodePng(dir / "eq.png");
+    EXPECT_EQ(p.width, 900u);
+    EXPECT_EQ(p.height, 600u);
+    // The left curve's blue and the side curve's purple are drawn, on text and gridlines.
+    EXPECT_GT(p.countColour(0x1f, 0x5f, 0xbf, 24), 300u);
+    EXPECT_GT(p.countColour(0x9a, 0x4f, 0xc0, 24), 100u);
+    EXPECT_GT(p.distinctColours(), 20u);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"eq.png"});
+    EXPECT_THROW(vt::decodePng(fs::path(VELT_TEST_SOURCE) / "CMakeLists.txt"), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// velt generate: test and demo signals written through libsndfile.
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "audiofile.h"
+#include "commands.h"
+#include "output.h"
+
+namespace velt {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Pink noise from white noise (Paul Kellet's economy filter), about -10 dB RMS below the input.
+struct Pink {
+    double b0 = 0, b1 = 0, b2 = 0;
+    double next(double white) {
+        b0 = 0.99765 * b0 + white * 0.0990460;
+        b1 = 0.96300 * b1 + white * 0.2965164;
+        b2 = 0.57000 * b2 + white * 1.0526913;
+        return (b0 + b1 + b2 + white * 0.1848) * 0.25;
+    }
+};
+
+// A short stereo groove: bass notes and a chord in the middle, hats that
+// alternate left and right, and a quiet wide noise bed, so that mid/side
+// settings are easy to hear.
+void demo(std::vector<float>& out, int channels, int rate, size_t frames) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> white(-1.0, 1.0);
+    Pink pinkL, pinkR;
+    const double bass[] = {55.0, 73.42, 82.41, 65.41};
+    const double chord[4][3] = {{220.0, 261.63, 329.63}, {293.66, 349.23, 440.0}, {329.63, 415.3, 493.88},
+                                {261.63, 329.63, 392.0}};
+    const double beat = 0.375;  // seconds; 160 bpm eighths
+    double hatState = 0, hatPrev = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const auto bar = static_cast<size_t>(t / (8 * beat)) % 4;
+        const double inBeat = std::fmod(t, beat);
+        const double inNote = std::fmod(t, 2 * beat);
+        const double bassEnv = std::exp(-inNote * 3.0) * std::min(1.0, inNote * 200.0);
+        const double b = 0.35 * bassEnv * (std::sin(2 * kPi * bass[bar] * t) + 0.3 * std::sin(4 * kPi * bass[bar] * t));
+        double padL = 0, padR = 0;
+        for (int k = 0; k < 3; ++k) {
+            padL += std::sin(2 * kPi * chord[bar][k] * t);
+            padR += std::sin(2 * kPi * chord[bar][k] * 1.003 * t + 0.7);
+        }
+        const double padEnv = 0.05 * (0.6 + 0.4 * std::sin(2 * kPi * 0.25 * t));
+        const double n = white(random);
+        hatState = n - hatPrev;  // first difference: a bright noise
+        hatPrev = n;
+        const double hat = 0.12 * hatState * std::exp(-inBeat * 40.0);
+        const bool left = static_cast<long>(t / beat) % 2 == 0;
+        const double bedL = 0.03 * pinkL.next(white(random));
+        const double bedR = 0.03 * pinkR.next(white(random));
+        const double fade = std::min({1.0, t * 20.0, (static_cast<double>(frames) / rate - t) * 4.0});
+        const double l = fade * (b + padL * padEnv + (left ? hat : 0.3 * hat) + bedL);
+        const double r = fade * (b + padR * padEnv + (left ? 0.3 * hat : hat) + bedR);
+        if (channels == 1) {
+            out[i] = static_cast<float>(0.5 * (l + r));
+        } else {
+            out[2 * i] = static_cast<float>(l);
+            out[2 * i + 1] = static_cast<float>(r);
+        }
+    }
+}
+
+}  // namespace
+
+int runGenerate(const fs::path& target, const std::string& signal, double seconds, int rate, int channels,
+                const std::string& format, double level, double freq, bool force) {
+    if (!(seconds > 0 && seconds <= 3600)) throw Failure("--seconds must lie between 0 and 3600");
+    if (rate < 8000 || rate > 384000) throw Failure("--rate must lie between 8000 and 384000 Hz");
+    const int container = containerOf(target);
+    int subtype = format.empty() ? SF_FORMAT_PCM_24 : sampleFormatByName(format);
+    if ((container & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) subtype = container & SF_FORMAT_SUBMASK;
+    const auto frames = static_cast<size_t>(std::llround(seconds * rate));
+    std::vector<float> samples(frames * static_cast<size_t>(channels));
+    const double gain = std::pow(10.0, level / 20.0);
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> white(-1.0, 1.0);
+    if (signal == "demo") {
+        demo(samples, channels, rate, frames);
+    } else if (signal == "pink") {
+        std::vector<Pink> pink(static_cast<size_t>(channels));
+        for (size_t i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                    static_cast<float>(gain * pink[static_cast<size_t>(c)].next(white(random)));
+    } else if (signal == "sine" || signal == "sweep") {
+        const double f0 = signal == "sine" ? freq : 20.0, f1 = signal == "sine" ? freq : 0.45 * rate;
+        const double k = std::log(f1 / f0);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double phase = signal == "sine" ? 2 * kPi * f0 * t
+                                                  : 2 * kPi * f0 * seconds / k * (std::exp(t / seconds * k) - 1.0);
+            for (int c = 0; c < channels; ++c)
+                samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                    static_cast<float>(gain * std::sin(phase));
+        }
+    } else {
+        throw Failure("unknown signal " + quote(signal) + "; use demo, pink, sine or sweep");
+    }
+    PendingFile pending(target, force);
+    SoundFile out = SoundFile::openWrite(pending.fd(), target, (container & SF_FORMAT_TYPEMASK) | subtype, channels, rate);
+    out.write(samples.data(), static_cast<sf_count_t>(frames));
+    out.close();
+    pending.commit();
+    std::printf("wrote %s: %s, %s, %d Hz, %d ch, %s\n", target.c_str(), signal.c_str(), formatDuration(seconds).c_str(),
+                rate, channels, sampleFormatName(subtype).c_str());
+    return kExitOk;
+}
+
+}  // namespace velt
