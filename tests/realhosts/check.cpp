@@ -438,8 +438,8 @@ int render(const std::string& infoPath, const std::string& defaultsPath, const s
     const double midDiff = maxError(midOut, tilt(midIn, info.rate), 1.0);
     std::printf("settings render: side vs tilt %.3g, mid vs tilt %.3g\n", sideErr, midDiff);
     if (!(sideErr <= kTolerance))
-        f.add("settings render: the side signal is not the input's side through the tilt (difference " +
-              std::to_string(sideErr) + "): Mid/Side mode or Link off did not take effect");
+        f.add("settings render: the side signal differs from the input's side through the tilt by " +
+              std::to_string(sideErr) + " (in Mid/Side with Link off only the mid may change)");
     if (!(midDiff > 1e-3))
         f.add("settings render: the mid signal is only tilted (difference " + std::to_string(midDiff) +
               "): the band setting did not take effect");
