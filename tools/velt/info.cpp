@@ -144,7 +144,7 @@ void printIdentity(Plugin& plugin) {
 }
 
 std::unique_ptr<Plugin> openPlugin(const Configuration& config) {
-    return std::make_unique<Plugin>(Plugin::openLibrary(locatePlugin(config.pluginSpec)));
+    return std::make_unique<Plugin>(Plugin::openLibrary(locatePlugin(config.pluginName)));
 }
 
 }  // namespace

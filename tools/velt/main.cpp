@@ -18,8 +18,8 @@ constexpr const char* kSetHelp =
     "Set a parameter before processing: ID=VALUE, by id or name; VALUE is a plain number (-1.5, 3) or a value "
     "text the plug-in accepts (Mid/Side, \"70 + 15k\", On). Repeatable, applied in order after --preset";
 
-void addPlugin(CLI::App* cmd, std::string& spec) {
-    cmd->add_option("--plugin", spec,
+void addPlugin(CLI::App* cmd, std::string& which) {
+    cmd->add_option("--plugin", which,
                     "The plug-in: a path, or a file name looked up in VST_PATH, ~/.vst, /usr/local/lib/vst, "
                     "/usr/lib/vst (default: velt-mastering-eq.so)");
 }
@@ -33,7 +33,7 @@ void addSettings(CLI::App* cmd, std::vector<std::string>& sets, std::string& pre
 velt::Configuration configuration(const std::string& plugin, const std::string& preset,
                                   const std::vector<std::string>& sets) {
     velt::Configuration c;
-    c.pluginSpec = plugin;
+    c.pluginName = plugin;
     if (!preset.empty()) c.preset = preset;
     for (const std::string& s : sets) c.settings.push_back(velt::parseSetting(s));
     return c;
@@ -130,6 +130,19 @@ int main(int argc, char** argv) {
     scan->add_flag("--json", json, "Print JSON");
     scan->add_flag("-v,--verbose", verbose, "Show what plug-ins print while they load");
 
+    if (argc >= 2 && argv[1][0] != '-') {
+        bool known = false;
+        std::vector<std::string> names;
+        for (const CLI::App* sub : app.get_subcommands({})) {
+            names.push_back(sub->get_name());
+            known = known || sub->get_name() == argv[1];
+        }
+        if (!known) {
+            std::fprintf(stderr, "velt: error: unknown command '%s'; commands: %s (see velt --help)\n", argv[1],
+                         velt::join(names, ", ").c_str());
+            return velt::kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -97,11 +97,17 @@ void PendingFile::commit() {
         if (::rename(temp_.c_str(), target_.c_str()) != 0)
             throw Failure("cannot create " + quote(target_) + ": " + errnoText());
     } else {
-        if (::link(temp_.c_str(), target_.c_str()) != 0) {
+        if (::link(temp_.c_str(), target_.c_str()) == 0) {
+            ::unlink(temp_.c_str());
+        } else {
             if (errno == EEXIST) throw Failure("output " + quote(target_) + " exists; use --force to overwrite it");
-            throw Failure("cannot create " + quote(target_) + ": " + errnoText());
+            // File systems without hard links: check, then rename.
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(target_, ec)))
+                throw Failure("output " + quote(target_) + " exists; use --force to overwrite it");
+            if (::rename(temp_.c_str(), target_.c_str()) != 0)
+                throw Failure("cannot create " + quote(target_) + ": " + errnoText());
         }
-        ::unlink(temp_.c_str());
     }
     committed_ = true;
 }

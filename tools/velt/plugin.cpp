@@ -38,22 +38,22 @@ std::string folderList() {
 
 }  // namespace
 
-fs::path locatePlugin(const std::string& spec) {
+fs::path locatePlugin(const std::string& which) {
     std::error_code ec;
-    if (!spec.empty() && (spec.find('/') != std::string::npos || fs::exists(spec, ec))) {
-        if (!fs::exists(spec, ec)) throw Failure("plug-in " + quote(spec) + " does not exist");
-        return spec;
+    if (!which.empty() && (which.find('/') != std::string::npos || fs::exists(which, ec))) {
+        if (!fs::exists(which, ec)) throw Failure("plug-in " + quote(which) + " does not exist");
+        return which;
     }
-    const std::string file = spec.empty() ? kDefaultPluginFile : spec;
+    const std::string file = which.empty() ? kDefaultPluginFile : which;
     std::vector<std::string> names = {file};
     if (fs::path(file).extension() != ".so") names.push_back(file + ".so");
     for (const fs::path& folder : searchFolders())
         for (const std::string& n : names)
             if (fs::is_regular_file(folder / n, ec)) return folder / n;
-    if (spec.empty())
+    if (which.empty())
         throw Failure("Velt Mastering EQ is not installed: no " + file + " in " + folderList() +
                       " (install it there, set VST_PATH, or name a file with --plugin PATH)");
-    throw Failure("plug-in " + quote(spec) + " not found in " + folderList() + " (name a file with --plugin PATH)");
+    throw Failure("plug-in " + quote(which) + " not found in " + folderList() + " (name a file with --plugin PATH)");
 }
 
 Setting parseSetting(const std::string& text) {

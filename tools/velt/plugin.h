@@ -23,9 +23,9 @@ constexpr const char* kDefaultPluginFile = "velt-mastering-eq.so";
 
 // VST_PATH entries, then ~/.vst, /usr/local/lib/vst, /usr/lib/vst; no duplicates.
 std::vector<fs::path> searchFolders();
-// `spec` empty: the equaliser we build. A spec with a '/' or naming an existing
+// `which` empty: the equaliser we build. A value with a '/' or naming an existing
 // file is a path; anything else is a file name looked up in the search folders.
-fs::path locatePlugin(const std::string& spec);
+fs::path locatePlugin(const std::string& which);
 
 struct ParamInfo {
     int index = 0;

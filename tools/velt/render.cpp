@@ -257,7 +257,7 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
             throw Failure("output " + quote(j.out) + " is the input itself");
     }
 
-    auto library = Plugin::openLibrary(locatePlugin(options.config.pluginSpec));
+    auto library = Plugin::openLibrary(locatePlugin(options.config.pluginName));
     const int workers = std::clamp(jobsWanted, 1, static_cast<int>(jobs.size()));
     std::vector<std::unique_ptr<Plugin>> instances;
     for (int w = 0; w < workers; ++w) {

@@ -12,7 +12,7 @@
 namespace velt {
 
 struct Configuration {
-    std::string pluginSpec;           // --plugin; empty: the equaliser
+    std::string pluginName;           // --plugin; empty: the equaliser
     std::optional<fs::path> preset;   // --preset
     std::vector<Setting> settings;    // --set, in order
 };

@@ -220,7 +220,7 @@ int runResponse(const ResponseOptions& opt) {
     }
     if (opt.csv) checkWritable(*opt.csv, opt.force);
 
-    Plugin plugin(Plugin::openLibrary(locatePlugin(opt.config.pluginSpec)));
+    Plugin plugin(Plugin::openLibrary(locatePlugin(opt.config.pluginName)));
     configure(plugin, opt.config);
     // About 1.4 s or more of response; FFT zero-padded to twice that.
     int frames = 1;
