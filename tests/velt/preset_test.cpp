@@ -110,12 +110,15 @@ TEST(VeltPreset, JsonRoundTripThroughTheDescriptor) {
     // A hand-written JSON with a few ids; the others keep their defaults.
     vt::writeBytes(dir / "hand.json", [] {
         const std::string t = R"({"plugin": {"name": "Velt Mastering EQ", "uniqueId": 1450460529},
-                                  "values": {"filter": 3, "lm2k": -4}})";
+                                  "values": {"filter": 3, "lm2k": -4, "lm60": 2}})";
         return std::vector<uint8_t>(t.begin(), t.end());
     }());
     const vt::Result shown = preset({"load", dir / "hand.json"});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_NE(shown.out.find("settings: L/M 2k Dip 4 dB, Filter 70 + 15k\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.err.find("warning: preset '" + (dir / "hand.json").string() + "' names no parameter 'lm60'"),
+              std::string::npos)
+        << shown.err;
 }
 
 TEST(VeltPreset, PlugInWithoutChunksSavesParameterPrograms) {
@@ -162,6 +165,13 @@ TEST(VeltPreset, BadPresetsAreRefusedAndChangeNothing) {
              b.assign(t.begin(), t.end());
          },
          "is for another plug-in"},
+        {"value out of range (json)", "good.json",
+         [](auto& b) {
+             std::string t(b.begin(), b.end());
+             t.replace(t.find("\"lm50\": 3.0"), 11, "\"lm50\": 30.0");
+             b.assign(t.begin(), t.end());
+         },
+         "the value 30.0 of 'lm50' lies outside -8.0 to 8.0"},
         {"cut inside the chunk", "good.fxp", [](auto& b) { b.resize(200); }, "cut short"},
         {"cut inside the header", "good.fxb", [](auto& b) { b.resize(40); }, "cut short"},
         {"cut json", "good.json", [](auto& b) { b.resize(b.size() / 2); }, "not valid JSON"},

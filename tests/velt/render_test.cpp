@@ -134,6 +134,10 @@ TEST(VeltRender, FormatOptionAndOutputExtensionChooseTheOutput) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(vt::readAudio(dir / "c.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     EXPECT_NE(r.err.find("24-bit"), std::string::npos) << r.err;
+    // Batch work names the output type by extension.
+    fs::create_directory(dir / "flac");
+    ASSERT_EQ(render({dir / "in.wav", "-o", dir / "flac", "--ext", "flac"}, {}).exitCode, 0);
+    EXPECT_EQ(vt::readAudio(dir / "flac" / "in.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
 }
 
 TEST(VeltRender, MonoInputFeedsBothInputs) {

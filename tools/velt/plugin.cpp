@@ -299,6 +299,7 @@ void Plugin::start(double rate, int block) {
     samplePos_ = 0;
     fx_->setSampleRate(static_cast<float>(rate));
     fx_->setBlockSize(block);
+    fx_->dispatch(effSetProcessPrecision, 0, kVstProcessPrecision32);
     fx_->resume();
     fx_->dispatch(effStartProcess);
     running_ = true;
