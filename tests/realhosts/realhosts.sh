@@ -26,6 +26,24 @@ export VST_PATH="$work/vst" LXVST_PATH="$work/vst" VST2_PATH="$work/vst"
 unset DISPLAY WAYLAND_DISPLAY LXVST_PLUGINS JACK_DEFAULT_SERVER ARDOUR_BACKEND
 export QT_QPA_PLATFORM=offscreen LC_ALL=C
 
+# Ardour's session tools now and then stall before they start work: on a
+# loaded machine about one export in fifteen stops after "Writing" and never
+# returns (a normal one takes 2 to 8 s). A stalled run is killed and tried
+# again, at most three times, with a NOTE; any other failure counts at once.
+#   with_retries SECONDS LOG PREPARE_FUNCTION COMMAND...
+with_retries() {
+  local limit=$1 log=$2 prepare=$3 attempt rc
+  shift 3
+  for attempt in 1 2 3; do
+    "$prepare"
+    timeout -k 5 "$limit" "$@" >"$log" 2>&1
+    rc=$?
+    [ $rc -ne 124 ] && [ $rc -ne 137 ] && return $rc
+    echo "NOTE $check: $(basename "$1") stalled for ${limit} s (attempt $attempt of 3)" >&2
+  done
+  return 124
+}
+
 host_version() { dpkg-query -W -f='${Package} ${Version}' "$1" 2>/dev/null || echo "$1 (version unknown)"; }
 
 # The first match of a glob, for tools whose folder carries a version number.
@@ -92,18 +110,20 @@ ardour-render)
 
   here=$(cd "$(dirname "$0")" && pwd)
   info="$work/session.txt"
+  fresh_session() { rm -rf "$work/session" "$info"; }
+  no_output() { rm -f "$work/$snapshot.wav"; }
   # Mid/Side with Link off and the L/M 800 band at +3 (normalised (3 + 8) / 16).
-  timeout 120 "$lua" "$here/session.lua" "$work/session" 48000 512 "$info" \
-    "Mode=1" "Link=0" "L/M 800=0.6875" >"$work/session.log" 2>&1
+  with_retries 60 "$work/session.log" fresh_session "$lua" "$here/session.lua" "$work/session" 48000 512 "$info" \
+    "Mode=1" "Link=0" "L/M 800=0.6875"
   rc=$?
-  [ $rc -eq 124 ] && { cat "$work/session.log"; fail "ardour7-lua did not finish within 120 s"; }
+  [ $rc -eq 124 ] && { cat "$work/session.log"; fail "ardour7-lua stalled three times"; }
   if [ "$(tail -n 1 "$info" 2>/dev/null)" != ok ]; then
     cat "$work/session.log"
     fail "the Ardour session script failed: $(grep '^error' "$info" 2>/dev/null || echo "no result (exit $rc)")"
   fi
   for snapshot in defaults settings; do
-    timeout 120 "$export_tool" -b float -o "$work/$snapshot.wav" "$work/session" "$snapshot" \
-      >"$work/export-$snapshot.log" 2>&1
+    with_retries 30 "$work/export-$snapshot.log" no_output \
+      "$export_tool" -b float -o "$work/$snapshot.wav" "$work/session" "$snapshot"
     rc=$?
     if [ $rc -ne 0 ] || [ ! -s "$work/$snapshot.wav" ]; then
       cat "$work/export-$snapshot.log"
