@@ -28,7 +28,7 @@ export QT_QPA_PLATFORM=offscreen LC_ALL=C
 
 # Ardour's session tools now and then stall before they start work: on a
 # loaded machine a few exports in a hundred stop after "Writing" and never
-# returns (a normal one takes 2 to 8 s). A stalled run is killed and tried
+# return (a normal one takes 2 to 8 s). A stalled run is killed and tried
 # again, at most three times, with a NOTE; any other failure counts at once.
 #   with_retries SECONDS LOG PREPARE_FUNCTION COMMAND...
 with_retries() {
