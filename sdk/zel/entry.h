@@ -77,6 +77,32 @@ AEffect* createEffect(audioMasterCallback audioMaster) {
 #define ZEL_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
+// A plug-in linked with its own static copy of the GNU C++ runtime also owns
+// that runtime's emergency exception arena, allocated when the library loads
+// and freed by nothing when the host unloads it: every load and unload would
+// leak it. The plug-in frees it at unload, but only when the runtime really is
+// its own copy; a shared runtime's arena belongs to the whole process.
+#if defined(__GLIBCXX__) && defined(__ELF__) && !defined(__APPLE__)
+#include <cstdint>
+namespace __gnu_cxx {
+__attribute__((weak)) void __freeres();
+}
+// The start of this object's image and the first byte past it, set by the linker.
+extern "C" const char __ehdr_start[] __attribute__((visibility("hidden")));
+extern "C" char _end[] __attribute__((visibility("hidden")));
+namespace zel::detail {
+inline void releaseStaticRuntime() {
+    const auto at = reinterpret_cast<uintptr_t>(&__gnu_cxx::__freeres);
+    if (at != 0 && at >= reinterpret_cast<uintptr_t>(__ehdr_start) && at < reinterpret_cast<uintptr_t>(_end))
+        __gnu_cxx::__freeres();
+}
+}  // namespace zel::detail
+#define ZEL_VST_ENTRY_UNLOAD \
+    __attribute__((destructor)) static void zelReleaseRuntimeAtUnload() { ::zel::detail::releaseStaticRuntime(); }
+#else
+#define ZEL_VST_ENTRY_UNLOAD
+#endif
+
 #if defined(__APPLE__)
 #define ZEL_VST_ENTRY_MACHO \
     ZEL_EXPORT AEffect* main_macho(audioMasterCallback audioMaster) { return VSTPluginMain(audioMaster); }
@@ -89,4 +115,5 @@ AEffect* createEffect(audioMasterCallback audioMaster) {
     ZEL_EXPORT AEffect* VSTPluginMain(audioMasterCallback audioMaster) {                              \
         return ::zel::detail::createEffect<PluginClass>(audioMaster);                                  \
     }                                                                                                 \
-    ZEL_VST_ENTRY_MACHO
+    ZEL_VST_ENTRY_MACHO                                                                               \
+    ZEL_VST_ENTRY_UNLOAD
