@@ -1,0 +1,39 @@
+// A test effect that breaks the audio thread's rules on purpose: every block
+// goes through a freshly allocated buffer. The realtime check must catch it.
+#include <vector>
+
+#include "zel/zel.h"
+
+namespace {
+
+class Allocating : public zel::Plugin {
+  public:
+    Allocating() {
+        name = "Allocating";
+        vendor = "Brevanto";
+        uniqueId = vstFourCC("ZAlc");
+        version = 1;
+        numInputs = 2;
+        numOutputs = 2;
+        zel::Param gain;
+        gain.id = "gain";
+        gain.name = "Gain";
+        gain.defaultValue = 1.0f;
+        addParam(gain);
+    }
+
+    void process(zel::ProcessContext& context) override {
+        const float g = plainValue(0);
+        for (int c = 0; c < context.numOutputs; ++c) {
+            float* out = context.outputs[c];
+            if (out == nullptr) continue;
+            const float* in = context.inputs != nullptr ? context.inputs[c] : nullptr;
+            std::vector<float> scratch(in != nullptr ? in : out, (in != nullptr ? in : out) + context.numSamples);
+            for (int k = 0; k < context.numSamples; ++k) out[k] = in != nullptr ? scratch[static_cast<size_t>(k)] * g : 0.0f;
+        }
+    }
+};
+
+}  // namespace
+
+ZEL_VST_ENTRY(Allocating)
