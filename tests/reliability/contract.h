@@ -211,8 +211,9 @@ void buildPtr(Call& c, Rand& r, int numParams, const std::vector<uint8_t>& chunk
         case effGetParameterProperties: sized(sizeof(VstParameterProperties)); break;
         case effVendorSpecific: {
             const uint64_t which = below(r, 4);
-            if (which == 0) {
+            if (which == 0) {  // any other selector: answered 0, memory untouched
                 c.index = static_cast<VstInt32>(r.u64());
+                if (c.index == kSelectorMpe || c.index == kSelectorDescriptor) c.index ^= 1;
                 sized(64);
                 break;
             }

@@ -43,6 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             void* ptr = c.ptr();
             if (c.outputSlot && ptr != nullptr) std::memset(ptr, 0, c.buffer.size());
             const VstIntPtr r = fx.dispatch(op, c.index, c.value, ptr, c.opt);
+            if (!c.hostMemoryIntact())
+                std::fprintf(stderr, "opcode %d index %d value %lld opt %g ptr %s, %zu bytes\n", op, c.index,
+                             static_cast<long long>(c.value), static_cast<double>(c.opt), c.nullPtr ? "null" : "set",
+                             c.buffer.size());
             FUZZ_CHECK(c.hostMemoryIntact());
             if (!rel::answeredOpcode(op)) FUZZ_CHECK(r == 0);
             if (!rel::changesState(op)) FUZZ_CHECK(fx.chunk() == before);
