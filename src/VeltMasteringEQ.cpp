@@ -225,6 +225,66 @@ constexpr float kGlide = 0.06f;
 constexpr float kBandSnap = 0.02f;
 constexpr float kGainSnap = 0.001f;
 
+// ---------------------------------------------------------------------------
+// Pipelined audio path. The per-sample arithmetic is that of Biquad::step and
+// of the scalar stages, operation for operation and in the same order, with
+// contraction off; only independent operations are packed into vector lanes
+// and overlapped, so every kernel gives the bits of the plain per-sample path.
+
+// W doubles per vector (W = 4 or 8) and the matching lane mask.
+template <int W>
+struct Lanes {
+    typedef double D __attribute__((vector_size(8 * W)));
+    typedef int64_t M __attribute__((vector_size(8 * W)));
+};
+typedef double D2 __attribute__((vector_size(16)));
+
+// Kernel families. Base4/Base8 are the portable code (SSE2 on x86-64, VFP on
+// ARM; Base8 is the AVX-512 layout in portable code, for tests); Avx2 and
+// Avx512 are selected at run time when the processor has them. Exact runs every
+// piece through the plain stage-by-stage path.
+enum class Kernel : int { Auto = -1, Exact = 0, Base4 = 1, Base8 = 2, Avx2 = 3, Avx512 = 4 };
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+// Windows is left out: its 16-byte stack alignment is not enough for GCC's
+// spills of 32- and 64-byte vectors.
+#define VELT_X86_DISPATCH 1
+#if !defined(VELT_NO_AVX512)
+#define VELT_AVX512 1
+#endif
+#endif
+
+// Tests set this to run one kernel family; Auto picks the fastest available.
+Kernel forcedKernel = Kernel::Auto;
+
+bool kernelAvailable(Kernel k) {
+    switch (k) {
+        case Kernel::Exact:
+        case Kernel::Base4:
+        case Kernel::Base8:
+            return true;
+#if defined(VELT_X86_DISPATCH)
+        case Kernel::Avx2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2");
+#if defined(VELT_AVX512)
+        case Kernel::Avx512:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512f");
+#endif
+#endif
+        default:
+            return false;
+    }
+}
+
+Kernel bestKernel() {
+    static const Kernel best = kernelAvailable(Kernel::Avx512) ? Kernel::Avx512
+                               : kernelAvailable(Kernel::Avx2) ? Kernel::Avx2
+                                                               : Kernel::Base4;
+    return best;
+}
+
 // The class is file-local too: only the entry point leaves this source.
 
 class VeltMasteringEQ : public zel::Plugin {
@@ -350,14 +410,33 @@ class VeltMasteringEQ : public zel::Plugin {
         const float target = std::pow(10.0f, plainValue(kOut) / 20.0f);
 
         if (n > 0) {
-            const float step = (target - outputGain) / static_cast<float>(n);
-            for (int o = 0; o < n; o += kSubBlock) {
-                const int len = std::min(kSubBlock, n - o);
-                float gainStart[2], gainEnd[2];
-                glide(set, len, gainStart, gainEnd);
-                runPiece(inL != nullptr ? inL + o : nullptr, inR != nullptr ? inR + o : nullptr,
-                         outL != nullptr ? outL + o : nullptr, outR != nullptr ? outR + o : nullptr, o, len, midSide,
-                         gainStart, gainEnd, step);
+            Block b;
+            b.inL = inL;
+            b.inR = inR;
+            b.outL = outL;
+            b.outR = outR;
+            b.n = n;
+            b.midSide = midSide;
+            b.step = (target - outputGain) / static_cast<float>(n);
+            b.gain0 = outputGain;
+            b.set[0] = set[0];
+            b.set[1] = set[1];
+            const Kernel kernel = forcedKernel == Kernel::Auto ? bestKernel() : forcedKernel;
+            for (int o = 0; o < n;) {
+                if (!b.hasPending) glidePiece(b, o);
+                const Layout lay = layout();
+                if (lay.draining || kernel == Kernel::Exact) {
+                    // A band just set to 0 runs until its states are at rest:
+                    // this piece goes stage by stage.
+                    const Piece& p = b.pending;
+                    runPiece(inL != nullptr ? inL + o : nullptr, inR != nullptr ? inR + o : nullptr,
+                             outL != nullptr ? outL + o : nullptr, outR != nullptr ? outR + o : nullptr, o, p.len,
+                             midSide, p.gainStart, p.gainEnd, b.step);
+                    b.hasPending = false;
+                    o += p.len;
+                    continue;
+                }
+                o = segmentKernel(kernel, lay)(*this, b, o, lay);
             }
         }
 
@@ -428,37 +507,458 @@ class VeltMasteringEQ : public zel::Plugin {
     float outputGain = 1.0f;                    // linear, reached at the end of the last block
 
   private:
+    // A piece whose glides have been taken, waiting to be processed.
+    struct Piece {
+        int len = 0;
+        bool refreshed = false;  // band coefficients were set for this piece
+        float gainStart[2] = {1.0f, 1.0f}, gainEnd[2] = {1.0f, 1.0f};
+    };
+
+    // One block's channels and settings, as read at its start.
+    struct Block {
+        const float* inL = nullptr;
+        const float* inR = nullptr;
+        float* outL = nullptr;
+        float* outR = nullptr;
+        int n = 0;
+        bool midSide = false;
+        float step = 0.0f;   // output gain change per sample
+        float gain0 = 1.0f;  // output gain before the block's first sample
+        SideSettings set[2];
+        Piece pending;
+        bool hasPending = false;
+    };
+
+    // The band sections that run, per side in band order; the rest are skipped.
+    // `draining`: a band at 0 whose states are not yet at rest.
+    struct Layout {
+        int8_t band[2][kBands] = {};
+        int count[2] = {0, 0};
+        bool draining = false;
+        bool operator==(const Layout& o) const {
+            return count[0] == o.count[0] && count[1] == o.count[1] && std::memcmp(band, o.band, sizeof band) == 0;
+        }
+    };
+
+    Layout layout() const {
+        Layout l;
+        for (int side = 0; side < 2; ++side) {
+            if (!inState[side]) continue;
+            for (int j = 0; j < kBands; ++j) {
+                if (bandActive[side][j])
+                    l.band[side][l.count[side]++] = static_cast<int8_t>(j);
+                else if (!bandSections[side][j].atRest())
+                    l.draining = true;
+            }
+        }
+        return l;
+    }
+
+    // Takes the glides of the piece starting at block index `o`.
+    void glidePiece(Block& b, int o) {
+        Piece& p = b.pending;
+        p.len = std::min(kSubBlock, b.n - o);
+        p.refreshed = glide(b.set, p.len, p.gainStart, p.gainEnd);
+        b.hasPending = true;
+    }
+
+    // 10^(dB/20) in single precision; the last result is kept, as most pieces
+    // start where the previous one ended.
+    float sideGain(int side, float db) {
+        if (!(gainCacheValid[side] && db == gainCacheDb[side])) {
+            gainCacheLin[side] = std::pow(10.0f, db / 20.0f);
+            gainCacheDb[side] = db;
+            gainCacheValid[side] = true;
+        }
+        return gainCacheLin[side];
+    }
+
     // Moves the glides by one piece of `len` samples and refreshes the band
     // coefficients of a side whose values moved (or all, when invalid). Returns
-    // each side's linear gain at the start and the end of the piece.
-    void glide(const SideSettings (&set)[2], int len, float (&gainStart)[2], float (&gainEnd)[2]) {
+    // each side's linear gain at the start and the end of the piece, and
+    // whether any coefficients were set. designBand is a pure function, so a
+    // band whose value did not move keeps the coefficients it has.
+    bool glide(const SideSettings (&set)[2], int len, float (&gainStart)[2], float (&gainEnd)[2]) {
         const int32_t rateIndex = tableRateIndex(rate);
         const float amount = kGlide * static_cast<float>(len) * kSubBlockScale;
+        bool refreshed = false;
         for (int side = 0; side < 2; ++side) {
             const SideSettings& s = set[side];
             bool changed = false;
+            bool moved[kBands];
             for (int j = 0; j < kBands; ++j) {
                 const float d = s.bands[j] - bandValue[side][j];
-                if (d != 0.0f) {
+                moved[j] = d != 0.0f;
+                if (moved[j]) {
                     bandValue[side][j] = std::fabs(d) < kBandSnap ? s.bands[j] : bandValue[side][j] + d * amount;
                     changed = true;
                 }
             }
             if (changed || !coefficientsValid) {
+                refreshed = true;
+                const int range = halfState[side] ? 1 : 0;
                 for (int j = 0; j < kBands; ++j) {
-                    bandSections[side][j].coef = designBand(rate, rateIndex, halfState[side] ? 1 : 0, j, bandValue[side][j]);
-                    bandActive[side][j] = bandValue[side][j] != 0.0f;
+                    if (coefficientsValid && !moved[j]) continue;
+                    const float v = bandValue[side][j];
+                    if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j])
+                        bandSections[1][j].coef = bandSections[0][j].coef;  // same design as side 0's
+                    else
+                        bandSections[side][j].coef = designBand(rate, rateIndex, range, j, v);
+                    bandActive[side][j] = v != 0.0f;
                 }
             }
             const float start = sideGainDb[side];
             float v = start + (s.gain - start) * amount;
             if (std::fabs(s.gain - v) < kGainSnap) v = s.gain;
             sideGainDb[side] = v;
-            gainStart[side] = std::pow(10.0f, start / 20.0f);
-            gainEnd[side] = v == start ? gainStart[side] : std::pow(10.0f, v / 20.0f);
+            gainStart[side] = sideGain(side, start);
+            gainEnd[side] = v == start ? gainStart[side] : sideGain(side, v);
         }
         coefficientsValid = true;
+        return refreshed;
     }
+
+    using SegmentFn = int (*)(VeltMasteringEQ&, Block&, int, const Layout&);
+
+    // Runs the pieces of the block from index `oseg` (the pending piece first)
+    // through one software pipeline, for as long as the layout holds; returns
+    // the index where it stopped. A piece whose glides changed the layout stays
+    // pending. Sb band stages (the longer side's count), So output stages (the
+    // tilt and the cut sections), W lanes per vector.
+    //
+    // At step tau band stage st works on sample tau - st and output stage st
+    // on sample tau - Sb - st, each with the coefficients of its own sample's
+    // piece; the pipeline is filled at the start of the segment and drained at
+    // its end, so nothing is delayed. Column c of vector v is stage v + NV c:
+    // lanes 4c and 4c+1 the band sections of side 0 and 1, lanes 4c+2 and 4c+3
+    // the output sections of channel 0 and 1. The shorter side's missing stages
+    // pass their input unchanged (as a skipped section does).
+    template <int W, int Sb, int So>
+    [[gnu::always_inline]] inline int segment(Block& b, const int oseg, const Layout& lay) {
+        using D = typename Lanes<W>::D;
+        using M = typename Lanes<W>::M;
+        constexpr int q = W / 4;                    // columns per vector
+        constexpr int Ms = Sb > So ? Sb : So;       // stages per chain
+        constexpr int NV = (Ms + q - 1) / q;        // vectors
+        constexpr int Dl = Sb + So - 1;             // delay of the last stage
+        [[maybe_unused]] constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;  // last band stage
+        constexpr int vo = (So - 1) % NV, co = (So - 1) / NV;                            // last output stage
+
+        // Coefficients by piece parity; [2] holds column 0 of the newer piece
+        // and column 1 of the older (W = 8, between their switch-overs).
+        alignas(64) D coef[3][NV][5];
+        D s1[NV], s2[NV], y[NV], delay[NV];
+        M dead[NV];
+        alignas(16) double xr[2 * kSubBlock][2] = {};  // matrix outputs by sample, two pieces
+        alignas(16) double gr[2 * kSubBlock][2] = {};  // side gains by sample
+        float grTag[2][4] = {};                        // gains a gr half was filled with
+        int grLen[2] = {-1, -1};
+        bool hasDead = false;
+
+        auto bandCoef = [&](int st, int side) -> const Coef* {
+            if (st >= lay.count[side]) return nullptr;
+            return &bandSections[side][lay.band[side][st]].coef;
+        };
+        auto outSection = [&](int st, int ch) -> Biquad* {
+            if (st >= So) return nullptr;
+            return st == 0 ? &tiltSections[ch] : &cutSections[ch][st - 1];
+        };
+        auto put = [](D (&c)[5], int lane, const Coef* k) {
+            c[0][lane] = k != nullptr ? k->b0 : 0.0;
+            c[1][lane] = k != nullptr ? k->b1 : 0.0;
+            c[2][lane] = k != nullptr ? k->b2 : 0.0;
+            c[3][lane] = k != nullptr ? k->a1 : 0.0;
+            c[4][lane] = k != nullptr ? k->a2 : 0.0;
+        };
+        auto writeBands = [&](D (&c)[NV][5]) {
+            for (int v = 0; v < NV; ++v)
+                for (int col = 0; col < q; ++col) {
+                    const int st = v + NV * col;
+                    if (st >= Sb) continue;
+                    put(c[v], 4 * col, bandCoef(st, 0));
+                    put(c[v], 4 * col + 1, bandCoef(st, 1));
+                }
+        };
+        auto mixBuffer = [&](int newer) {
+            if constexpr (q == 2) {
+                for (int v = 0; v < NV; ++v)
+                    for (int k = 0; k < 5; ++k)
+                        coef[2][v][k] = __builtin_shufflevector(coef[newer][v][k], coef[newer ^ 1][v][k], 0, 1, 2, 3,
+                                                                12, 13, 14, 15);
+            }
+        };
+
+        // Gather: coefficients and states of the running sections into lanes.
+        for (int v = 0; v < NV; ++v) {
+            for (int k = 0; k < 5; ++k) coef[0][v][k] = D{};
+            s1[v] = s2[v] = y[v] = delay[v] = D{};
+            dead[v] = M{};
+            for (int col = 0; col < q; ++col) {
+                const int st = v + NV * col;
+                for (int side = 0; side < 2; ++side) {
+                    const int lane = 4 * col + side;
+                    delay[v][lane] = st;
+                    if (st >= Sb) continue;
+                    if (st < lay.count[side]) {
+                        const Biquad& s = bandSections[side][lay.band[side][st]];
+                        put(coef[0][v], lane, &s.coef);
+                        s1[v][lane] = s.s1;
+                        s2[v][lane] = s.s2;
+                    } else {
+                        dead[v][lane] = -1;
+                        hasDead = true;
+                    }
+                }
+                for (int ch = 0; ch < 2; ++ch) {
+                    const int lane = 4 * col + 2 + ch;
+                    delay[v][lane] = Sb + st;
+                    if (Biquad* s = outSection(st, ch)) {
+                        put(coef[0][v], lane, &s->coef);
+                        s1[v][lane] = s->s1;
+                        s2[v][lane] = s->s2;
+                    }
+                }
+            }
+        }
+        for (int v = 0; v < NV; ++v)
+            for (int k = 0; k < 5; ++k) coef[1][v][k] = coef[2][v][k] = coef[0][v][k];
+
+        const bool midSide = b.midSide;
+        const float step = b.step, gain0 = b.gain0;
+        float* const outL = b.outL != nullptr ? b.outL + oseg : nullptr;
+        float* const outR = b.outR != nullptr ? b.outR + oseg : nullptr;
+        D2 mix = {0.0, 0.0};  // input of output stage 0 at the next step
+
+        // Side gains, product rounded to single precision, then the inverse matrix.
+        auto mixOf = [&](const D2& x, const D2& g, D2& out) {
+            const D2 p = x * g;
+            const float a = static_cast<float>(p[0]), c = static_cast<float>(p[1]);
+            float L = a, R = c;
+            if (midSide) {
+                L = a + c;
+                R = a - c;
+            }
+            out[0] = L;
+            out[1] = R;
+        };
+
+        // Matrix outputs and side gains of piece w (segment-relative) into its half.
+        auto fillPiece = [&](int w, const Piece& p) {
+            const int h = (w & 1) * kSubBlock;
+            const int o = oseg + kSubBlock * w;
+            for (int k = 0; k < kSubBlock; ++k) {
+                float l = 0.0f, r = 0.0f;
+                if (k < p.len) {
+                    l = b.inL != nullptr ? b.inL[o + k] : 0.0f;
+                    r = b.inR != nullptr ? b.inR[o + k] : 0.0f;
+                }
+                float a = l, c = r;
+                if (midSide) {
+                    a = (l + r) * 0.5f;
+                    c = (l - r) * 0.5f;
+                }
+                xr[h + k][0] = a;
+                xr[h + k][1] = c;
+            }
+            const int hw = w & 1;
+            if (grLen[hw] != p.len || grTag[hw][0] != p.gainStart[0] || grTag[hw][1] != p.gainStart[1] ||
+                grTag[hw][2] != p.gainEnd[0] || grTag[hw][3] != p.gainEnd[1]) {
+                grLen[hw] = p.len;
+                grTag[hw][0] = p.gainStart[0];
+                grTag[hw][1] = p.gainStart[1];
+                grTag[hw][2] = p.gainEnd[0];
+                grTag[hw][3] = p.gainEnd[1];
+                const float flen = static_cast<float>(p.len);
+                for (int side = 0; side < 2; ++side) {
+                    const float g0 = p.gainStart[side], dg = p.gainEnd[side] - p.gainStart[side];
+                    for (int k = 0; k < kSubBlock; ++k) {
+                        const float t = static_cast<float>(k + 1) / flen;
+                        gr[h + k][side] = k < p.len ? static_cast<double>(g0 + dg * t) : 0.0;
+                    }
+                }
+            }
+        };
+
+        // One pipeline step. Masked: lanes whose sample lies outside
+        // [0, limit) keep their states (pipeline filling or draining).
+        // Settled: every stage uses the older piece's coefficients.
+        auto stepAt = [&](const int tau, const bool masked, const bool settled, const int limit)
+                          __attribute__((always_inline)) {
+            const int j = tau & (kSubBlock - 1);
+            const int newer = (tau >> 4) & 1;
+            D2 x;
+            __builtin_memcpy(&x, xr[tau & (2 * kSubBlock - 1)], sizeof x);
+            if constexpr (Sb == 0) {
+                D2 g;
+                __builtin_memcpy(&g, gr[tau & (2 * kSubBlock - 1)], sizeof g);
+                mixOf(x, g, mix);
+            }
+            D in[NV];
+            if constexpr (q == 1) {
+                in[0] = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
+            } else {
+                typedef double D4 __attribute__((vector_size(32)));
+                const D4 head = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
+                const D head8 = __builtin_shufflevector(head, head, 0, 1, 2, 3, 0, 1, 2, 3);
+                in[0] = __builtin_shufflevector(head8, y[NV - 1], 0, 1, 2, 3, 8, 9, 10, 11);
+            }
+#pragma GCC unroll 8
+            for (int v = 1; v < NV; ++v) in[v] = y[v - 1];
+            const D tv = D{} + static_cast<double>(tau);
+            const D lim = D{} + static_cast<double>(limit);
+#pragma GCC unroll 8
+            for (int v = 0; v < NV; ++v) {
+                int set = 0;  // 0: older piece, 1: mixed, 2: newer
+                if (!settled) {
+                    if constexpr (q == 1)
+                        set = j >= v ? 2 : 0;
+                    else
+                        set = (j >= v) + (j >= v + NV);
+                }
+                const D* c = set == 0 ? coef[newer ^ 1][v] : set == 2 ? coef[newer][v] : coef[2][v];
+                const D yn = c[0] * in[v] + s1[v];
+                D t1 = c[1] * in[v] - c[3] * yn + s2[v];
+                D t2 = c[2] * in[v] - c[4] * yn;
+                if (masked) {
+                    const D r = tv - delay[v];
+                    const M live = (r >= 0.0) & (r < lim);
+                    t1 = live ? t1 : s1[v];
+                    t2 = live ? t2 : s2[v];
+                }
+                s1[v] = t1;
+                s2[v] = t2;
+                y[v] = hasDead ? (dead[v] ? in[v] : yn) : yn;
+            }
+            if constexpr (Sb > 0) {
+                const D2 bo = {y[vb][4 * cb], y[vb][4 * cb + 1]};
+                D2 g;
+                __builtin_memcpy(&g, gr[(tau - Sb + 1) & (2 * kSubBlock - 1)], sizeof g);
+                mixOf(bo, g, mix);
+            }
+            const int so = tau - Dl;
+            if (!masked || (so >= 0 && so < limit)) {
+                const int i = oseg + so;
+                const float g = gain0 + static_cast<float>(i + 1) * step;
+                if (outL != nullptr) outL[so] = static_cast<float>(y[vo][4 * co + 2]) * g;
+                if (outR != nullptr) outR[so] = static_cast<float>(y[vo][4 * co + 3]) * g;
+            }
+        };
+
+        constexpr int kOpen = 1 << 30;  // segment end not known yet
+        int limit = kOpen;
+        bool prevRefreshed = false;
+        for (int w = 0;; ++w) {
+            if (w > 0) {
+                const int o = oseg + kSubBlock * w;
+                if (o >= b.n) {
+                    limit = kSubBlock * w;
+                    break;
+                }
+                glidePiece(b, o);
+                if (b.pending.refreshed && !(layout() == lay)) {
+                    limit = kSubBlock * w;
+                    break;
+                }
+                if (b.pending.refreshed || prevRefreshed) {
+                    writeBands(coef[w & 1]);
+                    mixBuffer(w & 1);
+                }
+                prevRefreshed = b.pending.refreshed;
+            }
+            b.hasPending = false;
+            const Piece& p = b.pending;
+            fillPiece(w, p);
+            const int t0 = kSubBlock * w;
+            int jj = 0;
+            for (; jj < p.len && t0 + jj < Dl; ++jj) stepAt(t0 + jj, true, false, kOpen);
+            for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen);
+            if (p.len < kSubBlock) {
+                limit = t0 + p.len;
+                break;
+            }
+        }
+        const int lastPiece = (limit - 1) >> 4;
+        for (int tau = limit; tau < limit + Dl; ++tau) stepAt(tau, true, (tau >> 4) > lastPiece, limit);
+
+        // Scatter the states back.
+        for (int v = 0; v < NV; ++v)
+            for (int col = 0; col < q; ++col) {
+                const int st = v + NV * col;
+                for (int side = 0; side < 2; ++side) {
+                    if (st >= Sb || st >= lay.count[side]) continue;
+                    Biquad& s = bandSections[side][lay.band[side][st]];
+                    s.s1 = s1[v][4 * col + side];
+                    s.s2 = s2[v][4 * col + side];
+                }
+                for (int ch = 0; ch < 2; ++ch)
+                    if (Biquad* s = outSection(st, ch)) {
+                        s->s1 = s1[v][4 * col + 2 + ch];
+                        s->s2 = s2[v][4 * col + 2 + ch];
+                    }
+            }
+        return oseg + limit;
+    }
+
+    template <int Sb, int So>
+    static int segmentBase4(VeltMasteringEQ& eq, Block& b, int o, const Layout& l) {
+        return eq.segment<4, Sb, So>(b, o, l);
+    }
+    template <int Sb, int So>
+    static int segmentBase8(VeltMasteringEQ& eq, Block& b, int o, const Layout& l) {
+        return eq.segment<8, Sb, So>(b, o, l);
+    }
+#if defined(VELT_X86_DISPATCH)
+    template <int Sb, int So>
+    __attribute__((target("avx2"))) static int segmentAvx2(VeltMasteringEQ& eq, Block& b, int o, const Layout& l) {
+        return eq.segment<4, Sb, So>(b, o, l);
+    }
+#endif
+#if defined(VELT_AVX512)
+    template <int Sb, int So>
+    __attribute__((target("avx512f"))) static int segmentAvx512(VeltMasteringEQ& eq, Block& b, int o,
+                                                                const Layout& l) {
+        return eq.segment<8, Sb, So>(b, o, l);
+    }
+#endif
+
+#define VELT_SEGMENT_ROW(F, sb) {&F<sb, 1>, &F<sb, 3>, &F<sb, 4>, &F<sb, 6>}
+#define VELT_SEGMENT_TABLE(F)                                                                                    \
+    {VELT_SEGMENT_ROW(F, 0), VELT_SEGMENT_ROW(F, 1), VELT_SEGMENT_ROW(F, 2), VELT_SEGMENT_ROW(F, 3),            \
+     VELT_SEGMENT_ROW(F, 4), VELT_SEGMENT_ROW(F, 5), VELT_SEGMENT_ROW(F, 6), VELT_SEGMENT_ROW(F, 7)}
+
+    // The kernel for a layout: band stages 0 to 7, output stages 1, 3, 4 or 6.
+    SegmentFn segmentKernel(Kernel k, const Layout& lay) const {
+        static constexpr SegmentFn base4[8][4] = VELT_SEGMENT_TABLE(segmentBase4);
+        static constexpr SegmentFn base8[8][4] = VELT_SEGMENT_TABLE(segmentBase8);
+#if defined(VELT_X86_DISPATCH)
+        static constexpr SegmentFn avx2[8][4] = VELT_SEGMENT_TABLE(segmentAvx2);
+#endif
+#if defined(VELT_AVX512)
+        static constexpr SegmentFn avx512[8][4] = VELT_SEGMENT_TABLE(segmentAvx512);
+#endif
+        const int sb = std::max(lay.count[0], lay.count[1]);
+        const int so = cutSectionCount == 0 ? 0 : cutSectionCount == 2 ? 1 : cutSectionCount == 3 ? 2 : 3;
+        switch (k) {
+#if defined(VELT_X86_DISPATCH)
+            case Kernel::Avx2:
+                return avx2[sb][so];
+#endif
+#if defined(VELT_AVX512)
+            case Kernel::Avx512:
+                return avx512[sb][so];
+#endif
+            case Kernel::Base8:
+                return base8[sb][so];
+            default:
+                return base4[sb][so];
+        }
+    }
+#undef VELT_SEGMENT_ROW
+#undef VELT_SEGMENT_TABLE
+
+    float gainCacheDb[2] = {0.0f, 0.0f};
+    float gainCacheLin[2] = {1.0f, 1.0f};
+    bool gainCacheValid[2] = {false, false};
 
     // One piece of at most 16 samples, stage by stage; `o` is the piece's offset
     // in the block. All inputs of the piece are read before any output is written.
