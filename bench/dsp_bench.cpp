@@ -1,7 +1,18 @@
-// Filter design and audio path costs: designBand on the table path (44100 Hz)
-// and the run-time path (44100.5 Hz), the section step, and a whole block.
+// Costs of the equaliser's audio path and its control paths. Figures are per
+// stereo frame ("ns/frame") for process(), per call otherwise.
+//
+//   dsp_bench --benchmark_filter='process/full/48000/512'
+//
+// process/<setting>/<rate>/<block>:
+//   defaults  all parameters at their defaults (tilt only)
+//   oneband   L/M 800 at +3, the rest at defaults
+//   full      all 14 bands at non-zero steps, Mid/Side, Link off, both cut filters
+//   gliding   full, with every band and both side gains moving every block
+// kernel/<family>: full at 48000 Hz, 512 frames, through one kernel family.
 #include <benchmark/benchmark.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "../src/VeltMasteringEQ.cpp"
@@ -35,6 +46,7 @@ void designBandRunTime(benchmark::State& state) {
 }
 BENCHMARK(designBandRunTime);
 
+// One section over 4096 samples; per sample.
 void sectionStep(benchmark::State& state) {
     Biquad s;
     s.coef = designBand(44100.0, 0, 0, 3, 5.0f);
@@ -46,30 +58,50 @@ void sectionStep(benchmark::State& state) {
         benchmark::ClobberMemory();
         if (!std::isfinite(s.s1)) s.clear();
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(x.size()));
+    state.counters["ns/sample"] =
+        benchmark::Counter(static_cast<double>(x.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                              benchmark::Counter::kInvert);
 }
 BENCHMARK(sectionStep);
 
-// A stereo block through process(): all 14 bands active, both cut filters;
-// argument 0 holds the bands still, 1 keeps them gliding (coefficient refresh).
-void processBlock(benchmark::State& state) {
-    VeltMasteringEQ eq;
-    const bool gliding = state.range(0) != 0;
+enum Setting { kDefaults, kOneBand, kFull, kGliding };
+
+void applyFull(VeltMasteringEQ& eq) {
     for (int j = 0; j < 7; ++j) {
         eq.set(1 + j, static_cast<float>(j % 2 ? 3 : -2));
         eq.set(11 + j, static_cast<float>(j % 2 ? -4 : 5));
     }
+    eq.set(10, 2.0f);
+    eq.set(20, -1.0f);
     eq.set(21, 0.0f);
+    eq.set(22, 1.0f);
     eq.set(23, 3.0f);
-    eq.prepare(44100.0, 512);
-    const int n = 512;
-    std::vector<float> l(n), r(n);
-    for (int i = 0; i < n; ++i) {
-        l[i] = static_cast<float>(i % 61) / 61.0f - 0.5f;
-        r[i] = static_cast<float>(i % 53) / 53.0f - 0.5f;
+}
+
+// Every band and both gains get a new target: the glides never settle.
+void moveAll(VeltMasteringEQ& eq, int& phase) {
+    ++phase;
+    for (int j = 0; j < 7; ++j) {
+        eq.set(1 + j, static_cast<float>((phase + j) % 2 ? 6 : -6));
+        eq.set(11 + j, static_cast<float>((phase + j) % 2 ? -5 : 7));
     }
+    eq.set(10, phase % 2 ? 4.0f : -4.0f);
+    eq.set(20, phase % 2 ? -3.0f : 3.0f);
+}
+
+void runProcess(benchmark::State& state, Setting setting, double rate, int n, Kernel kernel = Kernel::Auto) {
+    forcedKernel = kernel;
+    VeltMasteringEQ eq;
+    if (setting == kOneBand) eq.set(4, 3.0f);
+    if (setting == kFull || setting == kGliding) applyFull(eq);
+    eq.prepare(rate, n);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+    for (float& x : l) x = dist(rng);
+    for (float& x : r) x = dist(rng);
+    std::vector<float> oL(static_cast<size_t>(n)), oR(static_cast<size_t>(n));
     float* ins[2] = {l.data(), r.data()};
-    std::vector<float> oL(n), oR(n);
     float* outs[2] = {oL.data(), oR.data()};
     zel::ProcessContext c;
     c.inputs = ins;
@@ -77,16 +109,90 @@ void processBlock(benchmark::State& state) {
     c.numInputs = 2;
     c.numOutputs = 2;
     c.numSamples = n;
-    c.sampleRate = 44100.0;
-    int flip = 0;
+    c.sampleRate = rate;
+    // Settle the filters and glides (steady settings) before timing.
+    for (int i = 0; i < 64; ++i) eq.process(c);
+    int phase = 0;
     for (auto _ : state) {
-        if (gliding) eq.set(1, (++flip & 1) ? 8.0f : -8.0f);
+        if (setting == kGliding) moveAll(eq, phase);
         eq.process(c);
         benchmark::DoNotOptimize(oL.data());
+        benchmark::DoNotOptimize(oR.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * n);
+    forcedKernel = Kernel::Auto;
+    state.counters["ns/frame"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(processBlock)->Arg(0)->Arg(1);
+
+const char* kernelLabel(Kernel k) {
+    switch (k) {
+        case Kernel::Exact: return "exact";
+        case Kernel::Base4: return "base4";
+        case Kernel::Base8: return "base8";
+        case Kernel::Avx2: return "avx2";
+        case Kernel::Avx512: return "avx512";
+        default: return "auto";
+    }
+}
+
+// The state chunk: save, and load of the saved bytes.
+void chunkSave(benchmark::State& state) {
+    VeltMasteringEQ eq;
+    applyFull(eq);
+    for (auto _ : state) benchmark::DoNotOptimize(eq.internalSaveState().data());
+}
+BENCHMARK(chunkSave);
+
+void chunkLoad(benchmark::State& state) {
+    VeltMasteringEQ eq;
+    applyFull(eq);
+    const std::vector<uint8_t> bytes = eq.internalSaveState();
+    for (auto _ : state) benchmark::DoNotOptimize(eq.internalLoadState(bytes.data(), bytes.size()));
+}
+BENCHMARK(chunkLoad);
+
+// The JSON descriptor (request 1 of the descriptor channel).
+void descriptorText(benchmark::State& state) {
+    VeltMasteringEQ eq;
+    const char* text = nullptr;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(eq.internalSdkTool(1, &text));
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(descriptorText);
+
+// Registers process/<setting>/<rate>/<block>, the 44101 Hz run-time design
+// cases and kernel/<family>.
+const bool registered = [] {
+    const char* names[] = {"defaults", "oneband", "full", "gliding"};
+    for (int s = kDefaults; s <= kGliding; ++s)
+        for (const double rate : {44100.0, 48000.0, 96000.0})
+            for (const int n : {32, 64, 512, 4096}) {
+                const std::string name = std::string("process/") + names[s] + "/" + std::to_string(static_cast<int>(rate)) +
+                                         "/" + std::to_string(n);
+                benchmark::RegisterBenchmark(name.c_str(), [s, rate, n](benchmark::State& st) {
+                    runProcess(st, static_cast<Setting>(s), rate, n);
+                });
+            }
+    for (const int s : {kFull, kGliding})
+        for (const int n : {32, 512}) {
+            const std::string name = std::string("process/") + names[s] + "/44101/" + std::to_string(n);
+            benchmark::RegisterBenchmark(name.c_str(), [s, n](benchmark::State& st) {
+                runProcess(st, static_cast<Setting>(s), 44101.0, n);
+            });
+        }
+    for (const Kernel k : {Kernel::Exact, Kernel::Base4, Kernel::Base8, Kernel::Avx2, Kernel::Avx512}) {
+        if (!kernelAvailable(k)) continue;
+        for (const int s : {kFull, kGliding}) {
+            const std::string name = std::string("kernel/") + kernelLabel(k) + "/" + names[s] + "/48000/512";
+            benchmark::RegisterBenchmark(name.c_str(), [k, s](benchmark::State& st) {
+                runProcess(st, static_cast<Setting>(s), 48000.0, 512, k);
+            });
+        }
+    }
+    return true;
+}();
 
 }  // namespace
