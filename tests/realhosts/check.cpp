@@ -259,7 +259,8 @@ struct Setting {
 
 struct SessionInfo {
     int rate = 0, block = 0;
-    long position = 0, length = 0;
+    long position = 0, length = 0;  // the region's place in the session and the session's length
+    long start = 0, frames = -1;     // where the region starts in its sources, and its length
     std::vector<std::string> sources;
     std::vector<std::string> params;  // names as Ardour lists them
     std::vector<Setting> settings;
@@ -267,7 +268,7 @@ struct SessionInfo {
 };
 
 // Lines written by the session script: "rate N", "block N", "position N",
-// "length N", "source PATH", "param I NAME", "set I VALUE NAME", "ok".
+// "length N", "start N", "frames N", "source PATH", "param I NAME", "set I VALUE NAME", "ok".
 bool readInfo(const std::string& path, SessionInfo& info, std::string& error) {
     std::ifstream in(path);
     if (!in) return error = "cannot read " + path, false;
@@ -280,6 +281,8 @@ bool readInfo(const std::string& path, SessionInfo& info, std::string& error) {
         else if (key == "block") s >> info.block;
         else if (key == "position") s >> info.position;
         else if (key == "length") s >> info.length;
+        else if (key == "start") s >> info.start;
+        else if (key == "frames") s >> info.frames;
         else if (key == "source") { std::getline(s >> std::ws, rest); info.sources.push_back(rest); }
         else if (key == "param") {
             int i = 0;
@@ -294,8 +297,9 @@ bool readInfo(const std::string& path, SessionInfo& info, std::string& error) {
         } else if (key == "ok") info.ok = true;
     }
     if (!info.ok) return error = path + " is incomplete: the session script did not finish", false;
-    if (info.rate <= 0 || info.block <= 0 || info.length <= 0 || info.sources.size() != 2)
-        return error = path + ": missing rate, block, length or the two sources", false;
+    if (info.rate <= 0 || info.block <= 0 || info.length <= 0 || info.start < 0 || info.frames < 0 ||
+        info.sources.size() != 2)
+        return error = path + ": missing rate, block, length, start, frames or the two sources", false;
     return true;
 }
 
@@ -324,17 +328,31 @@ double maxError(const std::vector<float>& a, const std::vector<float>& ref, doub
     return e;
 }
 
+// The least-squares gain from ref, delayed by lag, to a.
+double fitGain(const std::vector<float>& a, const std::vector<float>& ref, long lag) {
+    double num = 0, den = 0;
+    for (long i = 0; i < long(a.size()); ++i) {
+        const long j = i - lag;
+        if (j < 0 || j >= long(ref.size())) continue;
+        num += double(a[size_t(i)]) * ref[size_t(j)];
+        den += double(ref[size_t(j)]) * ref[size_t(j)];
+    }
+    return den > 0 ? num / den : 0;
+}
+
+// Says how far a is from gain * ref and, when a shifted copy of ref (at its own
+// best gain) explains a, by how much it is shifted.
 std::string describeMismatch(const char* what, const std::vector<float>& a, const std::vector<float>& ref, double gain) {
     std::ostringstream o;
     o << what << ": largest difference " << maxError(a, ref, gain) << " (limit " << kTolerance << ")";
-    long best = 0;
-    double bestErr = maxError(a, ref, gain);
     for (long lag = -2048; lag <= 2048; ++lag) {
         if (lag == 0) continue;
-        const double e = maxError(a, ref, gain, lag);
-        if (e < bestErr) bestErr = e, best = lag;
+        const double g = fitGain(a, ref, lag);
+        if (g > 0 && maxError(a, ref, g, lag) <= kTolerance) {
+            o << "; it matches when shifted by " << lag << " samples at " << 20 * std::log10(g) << " dB";
+            break;
+        }
     }
-    if (best != 0 && bestErr <= kTolerance) o << "; it matches when shifted by " << best << " samples";
     return o.str();
 }
 
@@ -350,14 +368,16 @@ int render(const std::string& infoPath, const std::string& defaultsPath, const s
 
     checkNames(f, info.params);
 
-    // The input: silence, the recorded region at its position, silence to the end.
+    // The input: silence, the region's part of its sources at its position, silence to the end.
     const size_t frames = size_t(info.length);
     std::vector<std::vector<float>> input(2, std::vector<float>(frames, 0.0f));
     for (size_t c = 0; c < 2; ++c) {
         Wav src;
         if (!readWav(info.sources[c], src, error)) return std::fprintf(stderr, "FAIL render: %s\n", error.c_str()), 2;
-        for (size_t i = 0; i < src.data[0].size() && size_t(info.position) + i < frames; ++i)
-            input[c][size_t(info.position) + i] = src.data[0][i];
+        for (size_t i = 0; i < size_t(info.frames) && size_t(info.start) + i < src.data[0].size() &&
+                           size_t(info.position) + i < frames;
+             ++i)
+            input[c][size_t(info.position) + i] = src.data[0][size_t(info.start) + i];
     }
     for (const Wav* w : {&defaults, &settings}) {
         if (w->channels != 2 || w->rate != info.rate || w->data[0].size() != frames) {
@@ -397,9 +417,7 @@ int render(const std::string& infoPath, const std::string& defaultsPath, const s
     // (both contain the plug-in, so this is the host's staging alone).
     double gain[2];
     for (size_t c = 0; c < 2; ++c) {
-        double num = 0, den = 0;
-        for (size_t i = 0; i < frames; ++i) num += double(settings.data[c][i]) * ours[c][i], den += double(ours[c][i]) * ours[c][i];
-        gain[c] = den > 0 ? num / den : 0;
+        gain[c] = fitGain(settings.data[c], ours[c], 0);
         const double db = gain[c] > 0 ? 20 * std::log10(gain[c]) : -999;
         std::printf("channel %zu: Ardour's gain relative to our host %+.6f dB\n", c, db);
         if (!(std::abs(db) <= kMaxHostGainDb))

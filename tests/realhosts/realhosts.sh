@@ -26,10 +26,15 @@ export VST_PATH="$work/vst" LXVST_PATH="$work/vst" VST2_PATH="$work/vst"
 unset DISPLAY WAYLAND_DISPLAY LXVST_PLUGINS JACK_DEFAULT_SERVER ARDOUR_BACKEND
 export QT_QPA_PLATFORM=offscreen LC_ALL=C
 
-# Ardour's session tools now and then stall before they start work: on a
-# loaded machine a few exports in a hundred stop after "Writing" and never
-# return (a normal one takes 2 to 8 s). A stalled run is killed and tried
-# again, at most three times, with a NOTE; any other failure counts at once.
+# Ardour's session tools are not always reliable on their own, without any
+# plug-in in the session: now and then they stall before they start work (on
+# a loaded machine a few exports in a hundred stop after "Writing" and never
+# return; a normal one takes 2 to 8 s), and ardour7-export sometimes dies of
+# its own heap corruption ("double free or corruption", "free(): invalid next
+# size": 6 exports in 80 of a session without a plug-in, on a loaded machine).
+# A run that stalls or dies of SIGABRT or SIGSEGV is tried again, at most three
+# times, with a NOTE; any other failure counts at once, and a plug-in that
+# always crashes the host still fails.
 #   with_retries SECONDS LOG PREPARE_FUNCTION COMMAND...
 with_retries() {
   local limit=$1 log=$2 prepare=$3 attempt rc
@@ -38,10 +43,14 @@ with_retries() {
     "$prepare"
     timeout -k 5 "$limit" "$@" >"$log" 2>&1
     rc=$?
-    [ $rc -ne 124 ] && [ $rc -ne 137 ] && return $rc
-    echo "NOTE $check: $(basename "$1") stalled for ${limit} s (attempt $attempt of 3)" >&2
+    case $rc in
+      124 | 137) echo "NOTE $check: $(basename "$1") stalled for ${limit} s (attempt $attempt of 3)" >&2 ;;
+      134 | 139) echo "NOTE $check: $(basename "$1") died (exit $rc: $(tail -c 200 "$log" | tr '\r\n' '  ' |
+                      sed 's/.*%  *//; s/ *$//')) (attempt $attempt of 3)" >&2 ;;
+      *) return $rc ;;
+    esac
   done
-  return 124
+  return $rc
 }
 
 host_version() { dpkg-query -W -f='${Package} ${Version}' "$1" 2>/dev/null || echo "$1 (version unknown)"; }
@@ -116,7 +125,7 @@ ardour-render)
   with_retries 60 "$work/session.log" fresh_session "$lua" "$here/session.lua" "$work/session" 48000 512 "$info" \
     "Mode=1" "Link=0" "L/M 800=0.6875"
   rc=$?
-  [ $rc -eq 124 ] && { cat "$work/session.log"; fail "ardour7-lua stalled three times"; }
+  [ $rc -eq 124 ] || [ $rc -eq 137 ] && { cat "$work/session.log"; fail "ardour7-lua stalled three times"; }
   if [ "$(tail -n 1 "$info" 2>/dev/null)" != ok ]; then
     cat "$work/session.log"
     fail "the Ardour session script failed: $(grep '^error' "$info" 2>/dev/null || echo "no result (exit $rc)")"

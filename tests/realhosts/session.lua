@@ -66,6 +66,10 @@ local function main()
   local range = Session:locations():session_range_location()
   range:set(Temporal.timepos_t(0), Temporal.timepos_t(lead + length + lead))
   put("position", region:position():samples())
+  -- Where the region starts in its sources and how long it is: capture
+  -- alignment may trim the take.
+  put("start", region:start():samples())
+  put("frames", length)
   put("length", range:length():samples())
   for c = 0, 1 do put("source", region:source(c):to_filesource():path()) end
 
