@@ -53,9 +53,21 @@ local function main()
   Session:disable_record(false, false)
   track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
 
-  local region
-  for r in track:playlist():region_list():iter() do region = r end
-  assert(region, "nothing was recorded")
+  -- The take is the longest region; now and then the stop leaves an empty
+  -- region beside it, which goes.
+  local playlist = track:playlist()
+  local region, others = nil, {}
+  for r in playlist:region_list():iter() do
+    if region == nil or r:length():samples() > region:length():samples() then
+      if region ~= nil then others[#others + 1] = region end
+      region = r
+    else
+      others[#others + 1] = r
+    end
+  end
+  assert(region and region:length():samples() > 0, "nothing was recorded")
+  for _, r in ipairs(others) do playlist:remove_region(r) end
+  put("regions", 1 + #others)
   local audio = region:to_audioregion()
   assert(audio:n_channels() == 2, "the take has " .. audio:n_channels() .. " channels")
   audio:set_fade_in_active(false)
