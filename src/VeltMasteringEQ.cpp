@@ -245,9 +245,9 @@ typedef double D2 __attribute__((vector_size(16)));
 // piece through the plain stage-by-stage path.
 enum class Kernel : int { Auto = -1, Exact = 0, Base4 = 1, Base8 = 2, Avx2 = 3, Avx512 = 4 };
 
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
-// Windows is left out: its 16-byte stack alignment is not enough for GCC's
-// spills of 32- and 64-byte vectors.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+// On Windows GCC cannot align stack slots beyond 16 bytes; the plug-in is
+// assembled there with unaligned vector moves (see CMakeLists.txt).
 #define VELT_X86_DISPATCH 1
 #if !defined(VELT_NO_AVX512)
 #define VELT_AVX512 1
@@ -278,11 +278,14 @@ bool kernelAvailable(Kernel k) {
     }
 }
 
+// The family process() runs; chosen once per instance, on the control thread.
+// AVX2 comes first: on the processors measured its one-column layout runs
+// faster than the two-column AVX-512 one. Without AVX2 the stage-by-stage path
+// beats the portable pipelines (two-lane vectors, or scalar VFP on ARM).
 Kernel bestKernel() {
-    static const Kernel best = kernelAvailable(Kernel::Avx512) ? Kernel::Avx512
-                               : kernelAvailable(Kernel::Avx2) ? Kernel::Avx2
-                                                               : Kernel::Base4;
-    return best;
+    return kernelAvailable(Kernel::Avx2)     ? Kernel::Avx2
+           : kernelAvailable(Kernel::Avx512) ? Kernel::Avx512
+                                             : Kernel::Exact;
 }
 
 // The class is file-local too: only the entry point leaves this source.
@@ -421,10 +424,19 @@ class VeltMasteringEQ : public zel::Plugin {
             b.gain0 = outputGain;
             b.set[0] = set[0];
             b.set[1] = set[1];
-            const Kernel kernel = forcedKernel == Kernel::Auto ? bestKernel() : forcedKernel;
+            const Kernel kernel = forcedKernel == Kernel::Auto ? autoKernel : forcedKernel;
             for (int o = 0; o < n;) {
                 if (!b.hasPending) glidePiece(b, o);
                 const Layout lay = layout();
+                if (!lay.draining && lay.count[0] == 0 && lay.count[1] == 0 && cutSectionCount == 0 &&
+                    kernel != Kernel::Exact) {
+                    // No band and no cut section runs: the tilt alone.
+                    const Piece& p = b.pending;
+                    runTiltPiece(b, o, p);
+                    b.hasPending = false;
+                    o += p.len;
+                    continue;
+                }
                 if (lay.draining || kernel == Kernel::Exact) {
                     // A band just set to 0 runs until its states are at rest:
                     // this piece goes stage by stage.
@@ -956,6 +968,61 @@ class VeltMasteringEQ : public zel::Plugin {
 #undef VELT_SEGMENT_ROW
 #undef VELT_SEGMENT_TABLE
 
+    // One piece with no band and no cut section in the path: matrix, side
+    // gains, inverse matrix, tilt and output ramp, both channels in one vector.
+    void runTiltPiece(const Block& b, int o, const Piece& p) {
+        const int len = p.len;
+        float ga[kSubBlock], gb[kSubBlock];
+        const float flen = static_cast<float>(len);
+        const float g0a = p.gainStart[0], dga = p.gainEnd[0] - p.gainStart[0];
+        const float g0b = p.gainStart[1], dgb = p.gainEnd[1] - p.gainStart[1];
+        for (int k = 0; k < len; ++k) {
+            const float t = static_cast<float>(k + 1) / flen;
+            ga[k] = g0a + dga * t;
+            gb[k] = g0b + dgb * t;
+        }
+        const D2 c0 = {tiltSections[0].coef.b0, tiltSections[1].coef.b0};
+        const D2 c1 = {tiltSections[0].coef.b1, tiltSections[1].coef.b1};
+        const D2 c2 = {tiltSections[0].coef.b2, tiltSections[1].coef.b2};
+        const D2 c3 = {tiltSections[0].coef.a1, tiltSections[1].coef.a1};
+        const D2 c4 = {tiltSections[0].coef.a2, tiltSections[1].coef.a2};
+        D2 s1 = {tiltSections[0].s1, tiltSections[1].s1};
+        D2 s2 = {tiltSections[0].s2, tiltSections[1].s2};
+        const bool midSide = b.midSide;
+        for (int k = 0; k < len; ++k) {
+            const int i = o + k;
+            const float l = b.inL != nullptr ? b.inL[i] : 0.0f;
+            const float r = b.inR != nullptr ? b.inR[i] : 0.0f;
+            float a = l, c = r;
+            if (midSide) {
+                a = (l + r) * 0.5f;
+                c = (l - r) * 0.5f;
+            }
+            const D2 x = {static_cast<double>(a), static_cast<double>(c)};
+            const D2 g = {static_cast<double>(ga[k]), static_cast<double>(gb[k])};
+            const D2 prod = x * g;
+            a = static_cast<float>(prod[0]);
+            c = static_cast<float>(prod[1]);
+            float L = a, R = c;
+            if (midSide) {
+                L = a + c;
+                R = a - c;
+            }
+            const D2 u = {static_cast<double>(L), static_cast<double>(R)};
+            const D2 y = c0 * u + s1;
+            s1 = c1 * u - c3 * y + s2;
+            s2 = c2 * u - c4 * y;
+            const float out = b.gain0 + static_cast<float>(i + 1) * b.step;
+            if (b.outL != nullptr) b.outL[i] = static_cast<float>(y[0]) * out;
+            if (b.outR != nullptr) b.outR[i] = static_cast<float>(y[1]) * out;
+        }
+        tiltSections[0].s1 = s1[0];
+        tiltSections[1].s1 = s1[1];
+        tiltSections[0].s2 = s2[0];
+        tiltSections[1].s2 = s2[1];
+    }
+
+    const Kernel autoKernel = bestKernel();
     float gainCacheDb[2] = {0.0f, 0.0f};
     float gainCacheLin[2] = {1.0f, 1.0f};
     bool gainCacheValid[2] = {false, false};
