@@ -239,10 +239,10 @@ struct Lanes {
 };
 typedef double D2 __attribute__((vector_size(16)));
 
-// Kernel families. Base4/Base8 are the portable code (SSE2 on x86-64, VFP on
-// ARM; Base8 is the AVX-512 layout in portable code, for tests); Avx2 and
-// Avx512 are selected at run time when the processor has them. Exact runs every
-// piece through the plain stage-by-stage path.
+// Kernel families. Exact runs every piece through the plain stage-by-stage
+// path; Avx2 and Avx512 are the pipelines, selected at run time when the
+// processor has them. Base4/Base8 are the same two pipeline layouts in portable
+// code, built only with VELT_PORTABLE_KERNELS (tests on any processor).
 enum class Kernel : int { Auto = -1, Exact = 0, Base4 = 1, Base8 = 2, Avx2 = 3, Avx512 = 4 };
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -260,9 +260,12 @@ Kernel forcedKernel = Kernel::Auto;
 bool kernelAvailable(Kernel k) {
     switch (k) {
         case Kernel::Exact:
+            return true;
+#if defined(VELT_PORTABLE_KERNELS)
         case Kernel::Base4:
         case Kernel::Base8:
             return true;
+#endif
 #if defined(VELT_X86_DISPATCH)
         case Kernel::Avx2:
             __builtin_cpu_init();
@@ -437,7 +440,8 @@ class VeltMasteringEQ : public zel::Plugin {
                     o += p.len;
                     continue;
                 }
-                if (lay.draining || kernel == Kernel::Exact) {
+                const SegmentFn kernelFn = kernel == Kernel::Exact ? nullptr : segmentKernel(kernel, lay);
+                if (lay.draining || kernelFn == nullptr) {
                     // A band just set to 0 runs until its states are at rest:
                     // this piece goes stage by stage.
                     const Piece& p = b.pending;
@@ -448,7 +452,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     o += p.len;
                     continue;
                 }
-                o = segmentKernel(kernel, lay)(*this, b, o, lay);
+                o = kernelFn(*this, b, o, lay);
             }
         }
 
@@ -911,6 +915,7 @@ class VeltMasteringEQ : public zel::Plugin {
         return oseg + limit;
     }
 
+#if defined(VELT_PORTABLE_KERNELS)
     template <int Sb, int So>
     static int segmentBase4(VeltMasteringEQ& eq, Block& b, int o, const Layout& l) {
         return eq.segment<4, Sb, So>(b, o, l);
@@ -919,6 +924,7 @@ class VeltMasteringEQ : public zel::Plugin {
     static int segmentBase8(VeltMasteringEQ& eq, Block& b, int o, const Layout& l) {
         return eq.segment<8, Sb, So>(b, o, l);
     }
+#endif
 #if defined(VELT_X86_DISPATCH)
     template <int Sb, int So>
     __attribute__((target("avx2"))) static int segmentAvx2(VeltMasteringEQ& eq, Block& b, int o, const Layout& l) {
@@ -933,36 +939,45 @@ class VeltMasteringEQ : public zel::Plugin {
     }
 #endif
 
+    // Band stage counts with a kernel of their own; a layout with fewer bands
+    // on its longer side runs the next larger one, the missing stages passing
+    // their input unchanged. Fewer instances keep the build short.
 #define VELT_SEGMENT_ROW(F, sb) {&F<sb, 1>, &F<sb, 3>, &F<sb, 4>, &F<sb, 6>}
-#define VELT_SEGMENT_TABLE(F)                                                                                    \
-    {VELT_SEGMENT_ROW(F, 0), VELT_SEGMENT_ROW(F, 1), VELT_SEGMENT_ROW(F, 2), VELT_SEGMENT_ROW(F, 3),            \
-     VELT_SEGMENT_ROW(F, 4), VELT_SEGMENT_ROW(F, 5), VELT_SEGMENT_ROW(F, 6), VELT_SEGMENT_ROW(F, 7)}
+#define VELT_SEGMENT_TABLE(F) \
+    {VELT_SEGMENT_ROW(F, 0), VELT_SEGMENT_ROW(F, 1), VELT_SEGMENT_ROW(F, 2), VELT_SEGMENT_ROW(F, 4), VELT_SEGMENT_ROW(F, 7)}
+    static constexpr int kSegmentRow[kBands + 1] = {0, 1, 2, 3, 3, 4, 4, 4};
 
-    // The kernel for a layout: band stages 0 to 7, output stages 1, 3, 4 or 6.
+    // The kernel for a layout (band stages 0 to 7, output stages 1, 3, 4 or
+    // 6); null when the family has no pipelined kernels in this build.
     SegmentFn segmentKernel(Kernel k, const Layout& lay) const {
-        static constexpr SegmentFn base4[8][4] = VELT_SEGMENT_TABLE(segmentBase4);
-        static constexpr SegmentFn base8[8][4] = VELT_SEGMENT_TABLE(segmentBase8);
-#if defined(VELT_X86_DISPATCH)
-        static constexpr SegmentFn avx2[8][4] = VELT_SEGMENT_TABLE(segmentAvx2);
-#endif
-#if defined(VELT_AVX512)
-        static constexpr SegmentFn avx512[8][4] = VELT_SEGMENT_TABLE(segmentAvx512);
-#endif
-        const int sb = std::max(lay.count[0], lay.count[1]);
-        const int so = cutSectionCount == 0 ? 0 : cutSectionCount == 2 ? 1 : cutSectionCount == 3 ? 2 : 3;
+        [[maybe_unused]] const int sb = kSegmentRow[std::max(lay.count[0], lay.count[1])];
+        [[maybe_unused]] const int so =
+            cutSectionCount == 0 ? 0 : cutSectionCount == 2 ? 1 : cutSectionCount == 3 ? 2 : 3;
         switch (k) {
 #if defined(VELT_X86_DISPATCH)
-            case Kernel::Avx2:
+            case Kernel::Avx2: {
+                static constexpr SegmentFn avx2[5][4] = VELT_SEGMENT_TABLE(segmentAvx2);
                 return avx2[sb][so];
+            }
 #endif
 #if defined(VELT_AVX512)
-            case Kernel::Avx512:
+            case Kernel::Avx512: {
+                static constexpr SegmentFn avx512[5][4] = VELT_SEGMENT_TABLE(segmentAvx512);
                 return avx512[sb][so];
+            }
 #endif
-            case Kernel::Base8:
-                return base8[sb][so];
-            default:
+#if defined(VELT_PORTABLE_KERNELS)
+            case Kernel::Base4: {
+                static constexpr SegmentFn base4[5][4] = VELT_SEGMENT_TABLE(segmentBase4);
                 return base4[sb][so];
+            }
+            case Kernel::Base8: {
+                static constexpr SegmentFn base8[5][4] = VELT_SEGMENT_TABLE(segmentBase8);
+                return base8[sb][so];
+            }
+#endif
+            default:
+                return nullptr;
         }
     }
 #undef VELT_SEGMENT_ROW
