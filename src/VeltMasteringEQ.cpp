@@ -225,6 +225,16 @@ constexpr float kGlide = 0.06f;
 constexpr float kBandSnap = 0.02f;
 constexpr float kGainSnap = 0.001f;
 
+// (k + 1) / len for a piece of len samples, k < len: the side gain ramp.
+struct Ramp {
+    float t[kSubBlock + 1][kSubBlock] = {};
+    constexpr Ramp() {
+        for (int len = 1; len <= kSubBlock; ++len)
+            for (int k = 0; k < len; ++k) t[len][k] = static_cast<float>(k + 1) / static_cast<float>(len);
+    }
+};
+constexpr Ramp kRamp;
+
 // ---------------------------------------------------------------------------
 // Pipelined audio path. The per-sample arithmetic is that of Biquad::step and
 // of the scalar stages, operation for operation and in the same order, with
@@ -397,7 +407,7 @@ class VeltMasteringEQ : public zel::Plugin {
             coefficientsValid = false;
             filterMode = -1;
         }
-        const bool midSide = std::lroundf(plainValue(kMode)) == 1;
+        const bool midSide = roundHalfAway(plainValue(kMode)) == 1.0f;
         const int f = static_cast<int>(std::lroundf(plainValue(kFilter)));
         if (f != filterMode) makeFilter(f);
 
@@ -470,11 +480,20 @@ class VeltMasteringEQ : public zel::Plugin {
     SideSettings read(int side) const {
         const int b = kSideBase + kSideStride * side;
         SideSettings s;
-        for (int j = 0; j < kBands; ++j) s.bands[j] = static_cast<float>(std::lroundf(plainValue(b + j)));
+        for (int j = 0; j < kBands; ++j) s.bands[j] = roundHalfAway(plainValue(b + j));
         s.in = plainValue(b + kInOffset) >= 0.5f;
         s.half = plainValue(b + kHalfOffset) >= 0.5f;
-        s.gain = static_cast<float>(std::lroundf(plainValue(b + kGainOffset)));
+        s.gain = roundHalfAway(plainValue(b + kGainOffset));
         return s;
+    }
+
+    // static_cast<float>(std::lroundf(x)), without the library call for the
+    // values parameters take.
+    static float roundHalfAway(float x) {
+        if (!(std::fabs(x) < 8388608.0f)) return static_cast<float>(std::lroundf(x));
+        int i = static_cast<int>(x);  // toward zero, exact below 2^23
+        if (std::fabs(x - static_cast<float>(i)) >= 0.5f) i += x < 0.0f ? -1 : 1;
+        return static_cast<float>(i);
     }
 
     // Rebuilds both cut chains for a Filter choice (0 off, 1 high-pass, 2
@@ -666,9 +685,7 @@ class VeltMasteringEQ : public zel::Plugin {
         D s1[NV], s2[NV], y[NV], delay[NV];
         M dead[NV];
         alignas(16) double xr[2 * kSubBlock][2] = {};  // matrix outputs by sample, two pieces
-        alignas(16) double gr[2 * kSubBlock][2] = {};  // side gains by sample
-        float grTag[2][4] = {};                        // gains a gr half was filled with
-        int grLen[2] = {-1, -1};
+        double (&gr)[2 * kSubBlock][2] = gainRamp;
         bool hasDead = false;
 
         auto bandCoef = [&](int st, int side) -> const Coef* {
@@ -784,13 +801,11 @@ class VeltMasteringEQ : public zel::Plugin {
                 grTag[hw][1] = p.gainStart[1];
                 grTag[hw][2] = p.gainEnd[0];
                 grTag[hw][3] = p.gainEnd[1];
-                const float flen = static_cast<float>(p.len);
+                const float* t = kRamp.t[p.len];
                 for (int side = 0; side < 2; ++side) {
                     const float g0 = p.gainStart[side], dg = p.gainEnd[side] - p.gainStart[side];
-                    for (int k = 0; k < kSubBlock; ++k) {
-                        const float t = static_cast<float>(k + 1) / flen;
-                        gr[h + k][side] = k < p.len ? static_cast<double>(g0 + dg * t) : 0.0;
-                    }
+                    for (int k = 0; k < kSubBlock; ++k)
+                        gr[h + k][side] = k < p.len ? static_cast<double>(g0 + dg * t[k]) : 0.0;
                 }
             }
         };
@@ -824,6 +839,9 @@ class VeltMasteringEQ : public zel::Plugin {
             const D lim = D{} + static_cast<double>(limit);
 #pragma GCC unroll 8
             for (int v = 0; v < NV; ++v) {
+                // A vector none of whose lanes holds a sample in [0, limit) is
+                // skipped; its consumer at the next step is then idle too.
+                if (masked && (tau < v || tau - (Sb + v + NV * (q - 1)) >= limit)) continue;
                 int set = 0;  // 0: older piece, 1: mixed, 2: newer
                 if (!settled) {
                     if constexpr (q == 1)
@@ -988,13 +1006,12 @@ class VeltMasteringEQ : public zel::Plugin {
     void runTiltPiece(const Block& b, int o, const Piece& p) {
         const int len = p.len;
         float ga[kSubBlock], gb[kSubBlock];
-        const float flen = static_cast<float>(len);
+        const float* t = kRamp.t[len];
         const float g0a = p.gainStart[0], dga = p.gainEnd[0] - p.gainStart[0];
         const float g0b = p.gainStart[1], dgb = p.gainEnd[1] - p.gainStart[1];
         for (int k = 0; k < len; ++k) {
-            const float t = static_cast<float>(k + 1) / flen;
-            ga[k] = g0a + dga * t;
-            gb[k] = g0b + dgb * t;
+            ga[k] = g0a + dga * t[k];
+            gb[k] = g0b + dgb * t[k];
         }
         const D2 c0 = {tiltSections[0].coef.b0, tiltSections[1].coef.b0};
         const D2 c1 = {tiltSections[0].coef.b1, tiltSections[1].coef.b1};
@@ -1038,6 +1055,11 @@ class VeltMasteringEQ : public zel::Plugin {
     }
 
     const Kernel autoKernel = bestKernel();
+    // Side gains by sample of the last two pieces a pipeline ran, each half
+    // tagged with the piece length and gains it was filled with.
+    alignas(16) double gainRamp[2 * kSubBlock][2] = {};
+    float grTag[2][4] = {};
+    int grLen[2] = {-1, -1};
     float gainCacheDb[2] = {0.0f, 0.0f};
     float gainCacheLin[2] = {1.0f, 1.0f};
     bool gainCacheValid[2] = {false, false};
