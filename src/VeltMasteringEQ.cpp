@@ -546,6 +546,7 @@ class VeltMasteringEQ : public zel::Plugin {
     struct Piece {
         int len = 0;
         bool refreshed = false;  // band coefficients were set for this piece
+        bool flipped = false;    // some band's active flag changed
         float gainStart[2] = {1.0f, 1.0f}, gainEnd[2] = {1.0f, 1.0f};
     };
 
@@ -593,7 +594,7 @@ class VeltMasteringEQ : public zel::Plugin {
     void glidePiece(Block& b, int o) {
         Piece& p = b.pending;
         p.len = std::min(kSubBlock, b.n - o);
-        p.refreshed = glide(b.set, p.len, p.gainStart, p.gainEnd);
+        p.refreshed = glide(b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
         b.hasPending = true;
     }
 
@@ -613,7 +614,8 @@ class VeltMasteringEQ : public zel::Plugin {
     // each side's linear gain at the start and the end of the piece, and
     // whether any coefficients were set. designBand is a pure function, so a
     // band whose value did not move keeps the coefficients it has.
-    bool glide(const SideSettings (&set)[2], int len, float (&gainStart)[2], float (&gainEnd)[2]) {
+    bool glide(const SideSettings (&set)[2], int len, float (&gainStart)[2], float (&gainEnd)[2], bool& flipped) {
+        flipped = false;
         const int32_t rateIndex = tableRateIndex(rate);
         const float amount = kGlide * static_cast<float>(len) * kSubBlockScale;
         bool refreshed = false;
@@ -639,6 +641,7 @@ class VeltMasteringEQ : public zel::Plugin {
                         bandSections[1][j].coef = bandSections[0][j].coef;  // same design as side 0's
                     else
                         bandSections[side][j].coef = designBand(rate, rateIndex, range, j, v);
+                    flipped |= bandActive[side][j] != (v != 0.0f);
                     bandActive[side][j] = v != 0.0f;
                 }
             }
@@ -878,41 +881,60 @@ class VeltMasteringEQ : public zel::Plugin {
             }
         };
 
+        // Masked steps run at one call site, first filling (the start of the
+        // first piece, limit still open) and then draining. Between them, a
+        // piece whose coefficients did not change has all three buffers
+        // equal, so its stages need no per-stage choice.
+        static_assert(Dl < kSubBlock, "the pipeline fills within the first piece");
         constexpr int kOpen = 1 << 30;  // segment end not known yet
         int limit = kOpen;
         bool prevRefreshed = false;
-        for (int w = 0;; ++w) {
-            if (w > 0) {
-                const int o = oseg + kSubBlock * w;
-                if (o >= b.n) {
-                    limit = kSubBlock * w;
+        b.hasPending = false;
+        fillPiece(0, b.pending);
+        int mFrom = 0, mTo = std::min(Dl, b.pending.len), mLimit = kOpen, mLast = kOpen;
+        for (bool drain = false;; drain = true) {
+            for (int tau = mFrom; tau < mTo; ++tau) stepAt(tau, true, (tau >> 4) > mLast, mLimit);
+            if (drain) break;
+            for (int w = 0;; ++w) {
+                int jj = 0;
+                if (w == 0) {
+                    jj = mTo;
+                } else {
+                    const int o = oseg + kSubBlock * w;
+                    if (o >= b.n) {
+                        limit = kSubBlock * w;
+                        break;
+                    }
+                    glidePiece(b, o);
+                    // Only a band turning on or off changes the layout.
+                    if (b.pending.refreshed && b.pending.flipped && !(layout() == lay)) {
+                        limit = kSubBlock * w;
+                        break;
+                    }
+                    if (b.pending.refreshed || prevRefreshed) {
+                        writeBands(coef[w & 1]);
+                        mixBuffer(w & 1);
+                    }
+                    prevRefreshed = b.pending.refreshed;
+                    b.hasPending = false;
+                    fillPiece(w, b.pending);
+                }
+                const Piece& p = b.pending;
+                const int t0 = kSubBlock * w;
+                if (w == 0 || !p.refreshed)
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen);
+                else
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen);
+                if (p.len < kSubBlock) {
+                    limit = t0 + p.len;
                     break;
                 }
-                glidePiece(b, o);
-                if (b.pending.refreshed && !(layout() == lay)) {
-                    limit = kSubBlock * w;
-                    break;
-                }
-                if (b.pending.refreshed || prevRefreshed) {
-                    writeBands(coef[w & 1]);
-                    mixBuffer(w & 1);
-                }
-                prevRefreshed = b.pending.refreshed;
             }
-            b.hasPending = false;
-            const Piece& p = b.pending;
-            fillPiece(w, p);
-            const int t0 = kSubBlock * w;
-            int jj = 0;
-            for (; jj < p.len && t0 + jj < Dl; ++jj) stepAt(t0 + jj, true, false, kOpen);
-            for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen);
-            if (p.len < kSubBlock) {
-                limit = t0 + p.len;
-                break;
-            }
+            mFrom = limit;
+            mTo = limit + Dl;
+            mLimit = limit;
+            mLast = (limit - 1) >> 4;
         }
-        const int lastPiece = (limit - 1) >> 4;
-        for (int tau = limit; tau < limit + Dl; ++tau) stepAt(tau, true, (tau >> 4) > lastPiece, limit);
 
         // Scatter the states back.
         for (int v = 0; v < NV; ++v)
