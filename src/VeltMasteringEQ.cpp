@@ -235,6 +235,8 @@ struct Ramp {
 };
 constexpr Ramp kRamp;
 
+constexpr int kTiltChunk = 64;  // samples per pass of the tilt-only path
+
 // ---------------------------------------------------------------------------
 // Pipelined audio path. The per-sample arithmetic is that of Biquad::step and
 // of the scalar stages, operation for operation and in the same order, with
@@ -443,11 +445,15 @@ class VeltMasteringEQ : public zel::Plugin {
                 const Layout lay = layout();
                 if (!lay.draining && lay.count[0] == 0 && lay.count[1] == 0 && cutSectionCount == 0 &&
                     kernel != Kernel::Exact) {
-                    // No band and no cut section runs: the tilt alone.
+                    // No band and no cut section runs: the tilt alone. Once
+                    // the glides have settled, the rest of the block at once.
                     const Piece& p = b.pending;
-                    runTiltPiece(b, o, p);
+                    const bool steady = p.gainStart[0] == p.gainEnd[0] && p.gainStart[1] == p.gainEnd[1] &&
+                                        settled(b.set);
+                    const int len = steady ? n - o : p.len;
+                    runTilt(b, o, len, p, steady);
                     b.hasPending = false;
-                    o += p.len;
+                    o += len;
                     continue;
                 }
                 const SegmentFn kernelFn = kernel == Kernel::Exact ? nullptr : segmentKernel(kernel, lay);
@@ -1023,57 +1029,94 @@ class VeltMasteringEQ : public zel::Plugin {
 #undef VELT_SEGMENT_ROW
 #undef VELT_SEGMENT_TABLE
 
-    // One piece with no band and no cut section in the path: matrix, side
-    // gains, inverse matrix, tilt and output ramp, both channels in one vector.
-    void runTiltPiece(const Block& b, int o, const Piece& p) {
-        const int len = p.len;
-        float ga[kSubBlock], gb[kSubBlock];
-        const float* t = kRamp.t[len];
-        const float g0a = p.gainStart[0], dga = p.gainEnd[0] - p.gainStart[0];
-        const float g0b = p.gainStart[1], dgb = p.gainEnd[1] - p.gainStart[1];
-        for (int k = 0; k < len; ++k) {
-            ga[k] = g0a + dga * t[k];
-            gb[k] = g0b + dgb * t[k];
-        }
-        const D2 c0 = {tiltSections[0].coef.b0, tiltSections[1].coef.b0};
-        const D2 c1 = {tiltSections[0].coef.b1, tiltSections[1].coef.b1};
-        const D2 c2 = {tiltSections[0].coef.b2, tiltSections[1].coef.b2};
-        const D2 c3 = {tiltSections[0].coef.a1, tiltSections[1].coef.a1};
-        const D2 c4 = {tiltSections[0].coef.a2, tiltSections[1].coef.a2};
-        D2 s1 = {tiltSections[0].s1, tiltSections[1].s1};
-        D2 s2 = {tiltSections[0].s2, tiltSections[1].s2};
+    // Samples [o, o + len) with no band and no cut section in the path: matrix,
+    // side gains, inverse matrix, tilt and output ramp, both channels in one
+    // vector. The side gains are those of piece `p` (len <= 16), or, when
+    // `steady`, its end gains held for any length. Each chunk reads all its
+    // inputs before it writes an output, so the buffers may be shared.
+    //
+    // The tilt recursion's critical path is y -> a1 y -> s1 -> y; the "+ s2" of
+    // the s1 update is taken off it. The loop runs with s1 = b1 u - a1 y and
+    // checks at every sample that adding s2 would not have changed a bit. The
+    // tilt has b2 = a2 = 0, so s2 is a signed zero and the check holds except at
+    // signed zeros and non-finite values; a chunk where it fails is run again
+    // with the exact update.
+    void runTilt(const Block& b, int o, int len, const Piece& p, bool steady) {
+        typedef float F2 __attribute__((vector_size(8)));
+        typedef int64_t M2 __attribute__((vector_size(16)));
+        alignas(16) D2 u[kTiltChunk], g[kTiltChunk];
+        alignas(16) F2 yo[kTiltChunk];
+        Biquad& t0 = tiltSections[0];
+        Biquad& t1 = tiltSections[1];
+        const D2 c0 = {t0.coef.b0, t1.coef.b0}, c1 = {t0.coef.b1, t1.coef.b1}, c2 = {t0.coef.b2, t1.coef.b2};
+        const D2 c3 = {t0.coef.a1, t1.coef.a1}, c4 = {t0.coef.a2, t1.coef.a2};
+        D2 s1 = {t0.s1, t1.s1}, s2 = {t0.s2, t1.s2};
         const bool midSide = b.midSide;
-        for (int k = 0; k < len; ++k) {
-            const int i = o + k;
-            const float l = b.inL != nullptr ? b.inL[i] : 0.0f;
-            const float r = b.inR != nullptr ? b.inR[i] : 0.0f;
-            float a = l, c = r;
-            if (midSide) {
-                a = (l + r) * 0.5f;
-                c = (l - r) * 0.5f;
+        for (int c = 0; c < len; c += kTiltChunk) {
+            const int m = std::min(kTiltChunk, len - c);
+            const int i0 = o + c;
+            if (steady) {
+                std::fill_n(g, m, D2{p.gainEnd[0], p.gainEnd[1]});
+            } else {
+                const float* t = kRamp.t[p.len];
+                const float g0a = p.gainStart[0], dga = p.gainEnd[0] - p.gainStart[0];
+                const float g0b = p.gainStart[1], dgb = p.gainEnd[1] - p.gainStart[1];
+                for (int k = 0; k < m; ++k) g[k] = D2{g0a + dga * t[k], g0b + dgb * t[k]};
             }
-            const D2 x = {static_cast<double>(a), static_cast<double>(c)};
-            const D2 g = {static_cast<double>(ga[k]), static_cast<double>(gb[k])};
-            const D2 prod = x * g;
-            a = static_cast<float>(prod[0]);
-            c = static_cast<float>(prod[1]);
-            float L = a, R = c;
-            if (midSide) {
-                L = a + c;
-                R = a - c;
+            const D2 s1In = s1, s2In = s2;
+            M2 differs = {0, 0};
+            for (int k = 0; k < m; ++k) {
+                const float l = b.inL != nullptr ? b.inL[i0 + k] : 0.0f;
+                const float r = b.inR != nullptr ? b.inR[i0 + k] : 0.0f;
+                F2 x = {l, r};
+                if (midSide) x = F2{(l + r) * 0.5f, (l - r) * 0.5f};
+                // Element conversions through __builtin_convertvector: GCC 12's
+                // vectoriser drops the float rounding of (float)v[i] here.
+                F2 a = __builtin_convertvector(__builtin_convertvector(x, D2) * g[k], F2);
+                if (midSide) a = F2{a[0] + a[1], a[0] - a[1]};
+                const D2 uk = __builtin_convertvector(a, D2);
+                const D2 y = c0 * uk + s1;
+                const D2 v = c1 * uk - c3 * y;
+                const D2 exact = v + s2;
+                differs |= (M2)exact ^ (M2)v;  // bit patterns
+                s2 = c2 * uk - c4 * y;
+                s1 = v;
+                u[k] = uk;
+                yo[k] = __builtin_convertvector(y, F2);
             }
-            const D2 u = {static_cast<double>(L), static_cast<double>(R)};
-            const D2 y = c0 * u + s1;
-            s1 = c1 * u - c3 * y + s2;
-            s2 = c2 * u - c4 * y;
-            const float out = b.gain0 + static_cast<float>(i + 1) * b.step;
-            if (b.outL != nullptr) b.outL[i] = static_cast<float>(y[0]) * out;
-            if (b.outR != nullptr) b.outR[i] = static_cast<float>(y[1]) * out;
+            if ((differs[0] | differs[1]) != 0) {
+                s1 = s1In;
+                s2 = s2In;
+                for (int k = 0; k < m; ++k) {
+                    const D2 y = c0 * u[k] + s1;
+                    s1 = c1 * u[k] - c3 * y + s2;
+                    s2 = c2 * u[k] - c4 * y;
+                    yo[k] = __builtin_convertvector(y, F2);
+                }
+            }
+            for (int k = 0; k < m; ++k) {
+                const int i = i0 + k;
+                const float out = b.gain0 + static_cast<float>(i + 1) * b.step;
+                if (b.outL != nullptr) b.outL[i] = yo[k][0] * out;
+                if (b.outR != nullptr) b.outR[i] = yo[k][1] * out;
+            }
         }
-        tiltSections[0].s1 = s1[0];
-        tiltSections[1].s1 = s1[1];
-        tiltSections[0].s2 = s2[0];
-        tiltSections[1].s2 = s2[1];
+        t0.s1 = s1[0];
+        t1.s1 = s1[1];
+        t0.s2 = s2[0];
+        t1.s2 = s2[1];
+    }
+
+    // Whether every glide has reached its setting: the glides of the block's
+    // remaining pieces would then change nothing.
+    bool settled(const SideSettings (&set)[2]) const {
+        if (!coefficientsValid) return false;
+        for (int side = 0; side < 2; ++side) {
+            if (sideGainDb[side] != set[side].gain) return false;
+            for (int j = 0; j < kBands; ++j)
+                if (bandValue[side][j] != set[side].bands[j]) return false;
+        }
+        return true;
     }
 
     const Kernel autoKernel = bestKernel();

@@ -233,6 +233,40 @@ TEST_P(BitIdentical, FullSteadyGlidingAndDraining) {
     }
 }
 
+// No band and no cut filter: the tilt-only path, in long steady blocks and in
+// short ones with side and output gains moving, over signals that reach its
+// exact fallback: signed-zero silence, decay into the denormal range, a
+// non-finite sample, and the states returning to finite after the clear.
+TEST_P(BitIdentical, TiltOnlyPathOverHostileSignals) {
+    const ForceKernel force(GetParam());
+    const zel::FlushToZeroScope hostMode;  // as the block driver runs process()
+    for (const double rate : {44100.0, 48000.0, 44101.0}) {
+        for (const float mode : {0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << "kernel " << kernelName(GetParam()) << " rate " << rate << " mode " << mode);
+            Pair p(rate, 5);
+            p.set(22, mode);
+            p.reset();
+            const int signals[] = {0, 1, 1, 0, 3, 1, 2, 0, 1, 2, 2, 0};
+            for (int blk = 0; blk < 48; ++blk) {
+                if (blk % 4 == 3) {
+                    p.set(10, static_cast<float>(blk % 7) - 3.0f);
+                    p.set(20, 2.0f - static_cast<float>(blk % 5));
+                    p.set(0, static_cast<float>(blk % 9) - 4.0f);
+                }
+                const int n = blk % 3 == 0 ? 4096 : blk % 3 == 1 ? 37 : 700;
+                p.block(n, blk % 6 == 5 ? 5 : 0, signals[blk % std::size(signals)]);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+            // A tail long enough to decay below the smallest normal double,
+            // where results flush to zeros of either sign.
+            for (int blk = 0; blk < 12; ++blk) {
+                p.block(4096, 0, 1);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, BitIdentical, ::testing::ValuesIn(kernels()),
                          [](const testing::TestParamInfo<Kernel>& info) { return std::string(kernelName(info.param)); });
 
