@@ -91,25 +91,25 @@ double bandQuality(double v) {
 // Upper limit of a band centre as a fraction of the rate.
 constexpr double kMaxCentre = 0.49;
 
-// Peaking section for a band value (-8 .. +8, fractional while gliding).
-// Table path (rateIndex 0 or 1): linear interpolation between neighbouring
-// records, no transcendental function. Run-time path (rateIndex -1): poles by
-// impulse invariance, numerator matched in magnitude to the analog prototype at
-// DC, at the centre and at Nyquist.
-Coef designBand(double rate, int32_t rateIndex, int range, int band, float value) {
-    if (rateIndex == 0 || rateIndex == 1) {
-        double x = static_cast<double>(value) + 8.0;
-        if (!(x > 0.0)) x = 0.0;  // also a NaN value
-        if (x > 16.0) x = 16.0;
-        int i = static_cast<int>(x);
-        if (i > 15) i = 15;
-        const double t = x - i;
-        const double* lo = kTab[rateIndex][range][band][i];
-        const double* hi = kTab[rateIndex][range][band][i + 1];
-        return {lo[0] + t * (hi[0] - lo[0]), lo[1] + t * (hi[1] - lo[1]), lo[2] + t * (hi[2] - lo[2]),
-                lo[3] + t * (hi[3] - lo[3]), lo[4] + t * (hi[4] - lo[4])};
-    }
+// Table path of designBand (rateIndex 0 or 1): linear interpolation between
+// neighbouring records, no transcendental function.
+[[gnu::always_inline]] inline Coef tableBand(int32_t rateIndex, int range, int band, float value) {
+    double x = static_cast<double>(value) + 8.0;
+    if (!(x > 0.0)) x = 0.0;  // also a NaN value
+    if (x > 16.0) x = 16.0;
+    int i = static_cast<int>(x);
+    if (i > 15) i = 15;
+    const double t = x - i;
+    const double* lo = kTab[rateIndex][range][band][i];
+    const double* hi = kTab[rateIndex][range][band][i + 1];
+    return {lo[0] + t * (hi[0] - lo[0]), lo[1] + t * (hi[1] - lo[1]), lo[2] + t * (hi[2] - lo[2]),
+            lo[3] + t * (hi[3] - lo[3]), lo[4] + t * (hi[4] - lo[4])};
+}
 
+// Run-time path of designBand (any rate): poles by impulse invariance,
+// numerator matched in magnitude to the analog prototype at DC, at the centre
+// and at Nyquist.
+[[gnu::noinline]] Coef runTimeBand(double rate, int range, int band, float value) {
     const double v = value;
     const double g = bandGain(v);
     if (g == 0.0) return {};
@@ -154,6 +154,13 @@ Coef designBand(double rate, int32_t rateIndex, int range, int band, float value
     const double D2 = Wsum * Wsum + B2;
     const double D = D2 > 0.0 ? std::sqrt(D2) : 0.0;
     return {(Wsum + D) / 2.0, (sqB0 - sqB1) / 2.0, (Wsum - D) / 2.0, a1, a2};
+}
+
+// Peaking section for a band value (-8 .. +8, fractional while gliding): the
+// table path for rateIndex 0 or 1, the run-time path for -1.
+[[maybe_unused]] Coef designBand(double rate, int32_t rateIndex, int range, int band, float value) {
+    if (rateIndex == 0 || rateIndex == 1) return tableBand(rateIndex, range, band, value);
+    return runTimeBand(rate, range, band, value);
 }
 
 // Elliptic cut prototypes, passband edge 1 rad/s: zeros at +-j z, poles p, p*.
@@ -594,6 +601,13 @@ class VeltMasteringEQ : public zel::Plugin {
     void glidePiece(Block& b, int o) {
         Piece& p = b.pending;
         p.len = std::min(kSubBlock, b.n - o);
+#if defined(VELT_X86_DISPATCH)
+        if (autoKernel == Kernel::Avx2) {
+            p.refreshed = glideAvx2(*this, b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
+            b.hasPending = true;
+            return;
+        }
+#endif
         p.refreshed = glide(b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
         b.hasPending = true;
     }
@@ -615,36 +629,104 @@ class VeltMasteringEQ : public zel::Plugin {
     // whether any coefficients were set. designBand is a pure function, so a
     // band whose value did not move keeps the coefficients it has.
     bool glide(const SideSettings (&set)[2], int len, float (&gainStart)[2], float (&gainEnd)[2], bool& flipped) {
-        flipped = false;
+        return glideBody(set, len, gainStart, gainEnd, flipped);
+    }
+#if defined(VELT_X86_DISPATCH)
+    // The same operations, assembled for AVX2 (no FMA): the same bits.
+    __attribute__((target("avx2"))) static bool glideAvx2(VeltMasteringEQ& eq, const SideSettings (&set)[2], int len,
+                                                          float (&gainStart)[2], float (&gainEnd)[2], bool& flipped) {
+        return eq.glideBody(set, len, gainStart, gainEnd, flipped);
+    }
+#endif
+
+    [[gnu::always_inline]] inline bool glideBody(const SideSettings (&set)[2], int len, float (&gainStart)[2],
+                                                 float (&gainEnd)[2], bool& flipped) {
+        typedef float F4 __attribute__((vector_size(16)));
+        typedef int32_t I4 __attribute__((vector_size(16)));
+        constexpr int kLanes = 16;  // side 0's bands, side 1's, two unused
         const int32_t rateIndex = tableRateIndex(rate);
         const float amount = kGlide * static_cast<float>(len) * kSubBlockScale;
-        bool refreshed = false;
+        const bool valid = coefficientsValid;
+
+        // Both sides' values at once, element by element as the scalar steps.
+        alignas(16) float target[kLanes] = {}, value[kLanes] = {};
+        alignas(16) int32_t moved[kLanes];
+        std::memcpy(target, set[0].bands, sizeof set[0].bands);
+        std::memcpy(target + kBands, set[1].bands, sizeof set[1].bands);
+        std::memcpy(value, bandValue, sizeof bandValue);
+        const F4 snap = F4{} + kBandSnap, step = F4{} + amount;
+        const I4 magnitude = I4{} + 0x7fffffff;
+        // Table position of every value as in tableBand: record and fraction.
+        typedef double G4 __attribute__((vector_size(32)));
+        alignas(32) double frac[kLanes];
+        alignas(16) int32_t record[kLanes];
+        for (int g = 0; g < kLanes; g += 4) {
+            F4 t, v;
+            std::memcpy(&t, target + g, sizeof t);
+            std::memcpy(&v, value + g, sizeof v);
+            const F4 d = t - v;
+            const I4 m = d != 0.0f;
+            I4 bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            bits &= magnitude;
+            F4 ad;
+            std::memcpy(&ad, &bits, sizeof ad);
+            const F4 next = ad < snap ? t : v + d * step;
+            v = m ? next : v;
+            std::memcpy(value + g, &v, sizeof v);
+            std::memcpy(moved + g, &m, sizeof m);
+            G4 x = __builtin_convertvector(v, G4) + 8.0;
+            x = x > 0.0 ? x : G4{};  // also a NaN value
+            x = x > 16.0 ? G4{} + 16.0 : x;
+            I4 i = __builtin_convertvector(x, I4);
+            i = i > 15 ? I4{} + 15 : i;
+            const G4 f = x - __builtin_convertvector(i, G4);
+            std::memcpy(frac + g, &f, sizeof f);
+            std::memcpy(record + g, &i, sizeof i);
+        }
+        std::memcpy(bandValue, value, sizeof bandValue);
+
+        bool refreshed = false, flip = false;
         for (int side = 0; side < 2; ++side) {
-            const SideSettings& s = set[side];
-            bool changed = false;
-            bool moved[kBands];
-            for (int j = 0; j < kBands; ++j) {
-                const float d = s.bands[j] - bandValue[side][j];
-                moved[j] = d != 0.0f;
-                if (moved[j]) {
-                    bandValue[side][j] = std::fabs(d) < kBandSnap ? s.bands[j] : bandValue[side][j] + d * amount;
-                    changed = true;
-                }
-            }
-            if (changed || !coefficientsValid) {
+            const float* const val = value + kBands * side;
+            const int32_t* const mv = moved + kBands * side;
+            int32_t any = 0;
+            for (int j = 0; j < kBands; ++j) any |= mv[j];
+            if (any != 0 || !valid) {
                 refreshed = true;
                 const int range = halfState[side] ? 1 : 0;
-                for (int j = 0; j < kBands; ++j) {
-                    if (coefficientsValid && !moved[j]) continue;
-                    const float v = bandValue[side][j];
-                    if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j])
-                        bandSections[1][j].coef = bandSections[0][j].coef;  // same design as side 0's
-                    else
-                        bandSections[side][j].coef = designBand(rate, rateIndex, range, j, v);
-                    flipped |= bandActive[side][j] != (v != 0.0f);
-                    bandActive[side][j] = v != 0.0f;
+                Biquad* const sec = bandSections[side];
+                bool* const active = bandActive[side];
+                if (rateIndex >= 0) {
+                    const double(*const tab)[kSteps][5] = kTab[rateIndex][range];
+#pragma GCC unroll 7
+                    for (int j = 0; j < kBands; ++j) {
+                        if (valid && mv[j] == 0) continue;
+                        const double* lo = tab[j][record[kBands * side + j]];
+                        const double* hi = lo + 5;
+                        const double t = frac[kBands * side + j];
+                        sec[j].coef = {lo[0] + t * (hi[0] - lo[0]), lo[1] + t * (hi[1] - lo[1]),
+                                       lo[2] + t * (hi[2] - lo[2]), lo[3] + t * (hi[3] - lo[3]),
+                                       lo[4] + t * (hi[4] - lo[4])};
+                        const bool on = val[j] != 0.0f;
+                        flip |= active[j] != on;
+                        active[j] = on;
+                    }
+                } else {
+                    for (int j = 0; j < kBands; ++j) {
+                        if (valid && mv[j] == 0) continue;
+                        const float v = val[j];
+                        if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j])
+                            sec[j].coef = bandSections[0][j].coef;  // same design as side 0's
+                        else
+                            sec[j].coef = runTimeBand(rate, range, j, v);
+                        const bool on = v != 0.0f;
+                        flip |= active[j] != on;
+                        active[j] = on;
+                    }
                 }
             }
+            const SideSettings& s = set[side];
             const float start = sideGainDb[side];
             float v = start + (s.gain - start) * amount;
             if (std::fabs(s.gain - v) < kGainSnap) v = s.gain;
@@ -653,6 +735,7 @@ class VeltMasteringEQ : public zel::Plugin {
             gainEnd[side] = v == start ? gainStart[side] : sideGain(side, v);
         }
         coefficientsValid = true;
+        flipped = flip;
         return refreshed;
     }
 
@@ -706,14 +789,48 @@ class VeltMasteringEQ : public zel::Plugin {
             c[3][lane] = k != nullptr ? k->a1 : 0.0;
             c[4][lane] = k != nullptr ? k->a2 : 0.0;
         };
+        // The band lanes of every vector, each vector read and stored whole so
+        // that the stage loads that follow are forwarded from one store.
         auto writeBands = [&](D (&c)[NV][5]) {
-            for (int v = 0; v < NV; ++v)
-                for (int col = 0; col < q; ++col) {
-                    const int st = v + NV * col;
-                    if (st >= Sb) continue;
-                    put(c[v], 4 * col, bandCoef(st, 0));
-                    put(c[v], 4 * col + 1, bandCoef(st, 1));
+            static constexpr Coef kIdle{0.0, 0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 8
+            for (int v = 0; v < NV; ++v) {
+                const Coef* k[q][2];
+#pragma GCC unroll 2
+                for (int col = 0; col < q; ++col)
+                    for (int side = 0; side < 2; ++side) {
+                        const Coef* p = v + NV * col < Sb ? bandCoef(v + NV * col, side) : nullptr;
+                        k[col][side] = p != nullptr ? p : &kIdle;
+                    }
+                if constexpr (q == 1) {
+                    // b0 b1 b2 a1 of both sides by two loads and two unpacks.
+                    D e0, e1;
+                    std::memcpy(&e0, k[0][0], sizeof e0);
+                    std::memcpy(&e1, k[0][1], sizeof e1);
+                    const D lo = __builtin_shufflevector(e0, e1, 0, 4, 2, 6);
+                    const D hi = __builtin_shufflevector(e0, e1, 1, 5, 3, 7);
+                    const D2 a2 = {k[0][0]->a2, k[0][1]->a2};
+                    const D a2w = __builtin_shufflevector(a2, a2, 0, 1, 0, 1);
+                    c[v][0] = __builtin_shufflevector(lo, c[v][0], 0, 1, 6, 7);
+                    c[v][1] = __builtin_shufflevector(hi, c[v][1], 0, 1, 6, 7);
+                    c[v][2] = __builtin_shufflevector(lo, c[v][2], 2, 3, 6, 7);
+                    c[v][3] = __builtin_shufflevector(hi, c[v][3], 2, 3, 6, 7);
+                    c[v][4] = __builtin_shufflevector(a2w, c[v][4], 0, 1, 6, 7);
+                } else {
+                    D r[5] = {c[v][0], c[v][1], c[v][2], c[v][3], c[v][4]};
+#pragma GCC unroll 2
+                    for (int col = 0; col < q; ++col)
+                        for (int side = 0; side < 2; ++side) {
+                            const Coef& f = *k[col][side];
+                            r[0][4 * col + side] = f.b0;
+                            r[1][4 * col + side] = f.b1;
+                            r[2][4 * col + side] = f.b2;
+                            r[3][4 * col + side] = f.a1;
+                            r[4][4 * col + side] = f.a2;
+                        }
+                    for (int i = 0; i < 5; ++i) c[v][i] = r[i];
                 }
+            }
         };
         auto mixBuffer = [&](int newer) {
             if constexpr (q == 2) {
