@@ -74,6 +74,26 @@ constexpr double kTab[2][2][kBands][kSteps][5] = {
 #include "BandTable.inc"
 };
 
+// The table by intervals, for gliding values: [rate][range][10 (16 band +
+// record) + k] -> the record's coefficient k, then at k + 5 the difference to
+// the next record's (hi - lo, rounded as at run time).
+constexpr int kIntervals = kSteps - 1;
+struct IntervalTable {
+    double v[2][2][kBands * kIntervals * 10] = {};
+    constexpr IntervalTable() {
+        for (int r = 0; r < 2; ++r)
+            for (int h = 0; h < 2; ++h)
+                for (int b = 0; b < kBands; ++b)
+                    for (int i = 0; i < kIntervals; ++i)
+                        for (int k = 0; k < 5; ++k) {
+                            double* e = v[r][h] + 10 * (kIntervals * b + i);
+                            e[k] = kTab[r][h][b][i][k];
+                            e[k + 5] = kTab[r][h][b][i + 1][k] - kTab[r][h][b][i][k];
+                        }
+    }
+};
+constexpr IntervalTable kInterval;
+
 // 0 or 1 for a rate that has table records, -1 for any other rate.
 int32_t tableRateIndex(double rate) {
     if (rate == kTableRate[0]) return 0;
@@ -648,22 +668,39 @@ class VeltMasteringEQ : public zel::Plugin {
         const float amount = kGlide * static_cast<float>(len) * kSubBlockScale;
         const bool valid = coefficientsValid;
 
-        // Both sides' values at once, element by element as the scalar steps.
-        alignas(16) float target[kLanes] = {}, value[kLanes] = {};
-        alignas(16) int32_t moved[kLanes];
-        std::memcpy(target, set[0].bands, sizeof set[0].bands);
-        std::memcpy(target + kBands, set[1].bands, sizeof set[1].bands);
-        std::memcpy(value, bandValue, sizeof bandValue);
+        // Both sides' values at once, element by element as the scalar steps:
+        // lanes 0-6 side 0, 7-13 side 1, 14-15 unused. The vectors are built
+        // and stored in registers and whole stores, so no load waits on a
+        // partly forwarded store.
+        const float* const t0 = set[0].bands;
+        const float* const t1 = set[1].bands;
+        const float* const v0 = bandValue[0];
+        const float* const v1 = bandValue[1];
+        const F4 target[4] = {{t0[0], t0[1], t0[2], t0[3]},
+                              {t0[4], t0[5], t0[6], t1[0]},
+                              {t1[1], t1[2], t1[3], t1[4]},
+                              {t1[5], t1[6], 0.0f, 0.0f}};
+        F4 value[4] = {{v0[0], v0[1], v0[2], v0[3]},
+                       {v0[4], v0[5], v0[6], v1[0]},
+                       {v1[1], v1[2], v1[3], v1[4]},
+                       {v1[5], v1[6], 0.0f, 0.0f}};
         const F4 snap = F4{} + kBandSnap, step = F4{} + amount;
         const I4 magnitude = I4{} + 0x7fffffff;
-        // Table position of every value as in tableBand: record and fraction.
+        // Table position of every value as in tableBand: interval and fraction.
         typedef double G4 __attribute__((vector_size(32)));
         alignas(32) double frac[kLanes];
         alignas(16) int32_t record[kLanes];
-        for (int g = 0; g < kLanes; g += 4) {
-            F4 t, v;
-            std::memcpy(&t, target + g, sizeof t);
-            std::memcpy(&v, value + g, sizeof v);
+        alignas(16) int32_t moved[kLanes];
+        alignas(16) float val[kLanes];
+        alignas(16) int32_t on[kLanes];  // 1: value not 0
+        // Start of each lane's band in the interval table, in records.
+        const I4 bandStart[4] = {{0, kIntervals, 2 * kIntervals, 3 * kIntervals},
+                                 {4 * kIntervals, 5 * kIntervals, 6 * kIntervals, 0},
+                                 {kIntervals, 2 * kIntervals, 3 * kIntervals, 4 * kIntervals},
+                                 {5 * kIntervals, 6 * kIntervals, 0, 0}};
+        for (int g = 0; g < 4; ++g) {
+            const F4 t = target[g];
+            F4 v = value[g];
             const F4 d = t - v;
             const I4 m = d != 0.0f;
             I4 bits;
@@ -673,56 +710,77 @@ class VeltMasteringEQ : public zel::Plugin {
             std::memcpy(&ad, &bits, sizeof ad);
             const F4 next = ad < snap ? t : v + d * step;
             v = m ? next : v;
-            std::memcpy(value + g, &v, sizeof v);
-            std::memcpy(moved + g, &m, sizeof m);
+            value[g] = v;
+            std::memcpy(val + 4 * g, &v, sizeof v);
+            std::memcpy(moved + 4 * g, &m, sizeof m);
+            const I4 o = (v != 0.0f) & 1;
+            std::memcpy(on + 4 * g, &o, sizeof o);
             G4 x = __builtin_convertvector(v, G4) + 8.0;
             x = x > 0.0 ? x : G4{};  // also a NaN value
             x = x > 16.0 ? G4{} + 16.0 : x;
             I4 i = __builtin_convertvector(x, I4);
             i = i > 15 ? I4{} + 15 : i;
             const G4 f = x - __builtin_convertvector(i, G4);
-            std::memcpy(frac + g, &f, sizeof f);
-            std::memcpy(record + g, &i, sizeof i);
+            std::memcpy(frac + 4 * g, &f, sizeof f);
+            const I4 e = (bandStart[g] + i) * 10;
+            std::memcpy(record + 4 * g, &e, sizeof e);
         }
-        std::memcpy(bandValue, value, sizeof bandValue);
+        std::memcpy(bandValue, val, sizeof bandValue);
 
         bool refreshed = false, flip = false;
         for (int side = 0; side < 2; ++side) {
-            const float* const val = value + kBands * side;
+            const float* const sv = val + kBands * side;
             const int32_t* const mv = moved + kBands * side;
-            int32_t any = 0;
-            for (int j = 0; j < kBands; ++j) any |= mv[j];
+            int32_t any = 0, all = -1;
+            for (int j = 0; j < kBands; ++j) {
+                any |= mv[j];
+                all &= mv[j];
+            }
             if (any != 0 || !valid) {
                 refreshed = true;
                 const int range = halfState[side] ? 1 : 0;
                 Biquad* const sec = bandSections[side];
                 bool* const active = bandActive[side];
+                const int32_t* const so = on + kBands * side;
+                auto setActive = [&](int j) __attribute__((always_inline)) {
+                    const int32_t o = so[j];
+                    if (o < 0 || o > 1) __builtin_unreachable();
+                    flip |= active[j] != o;
+                    active[j] = o;
+                };
                 if (rateIndex >= 0) {
-                    const double(*const tab)[kSteps][5] = kTab[rateIndex][range];
+                    const double* const tab = kInterval.v[rateIndex][range];
+                    const int32_t* const rec = record + kBands * side;
+                    const double* const fr = frac + kBands * side;
+                    auto interpolate = [&](int j) __attribute__((always_inline)) {
+                        const double* lo = tab + rec[j];
+                        const double* d = lo + 5;
+                        const double t = fr[j];
+                        sec[j].coef = {lo[0] + t * d[0], lo[1] + t * d[1], lo[2] + t * d[2], lo[3] + t * d[3],
+                                       lo[4] + t * d[4]};
+                    };
+                    if (all != 0 || !valid) {
 #pragma GCC unroll 7
-                    for (int j = 0; j < kBands; ++j) {
-                        if (valid && mv[j] == 0) continue;
-                        const double* lo = tab[j][record[kBands * side + j]];
-                        const double* hi = lo + 5;
-                        const double t = frac[kBands * side + j];
-                        sec[j].coef = {lo[0] + t * (hi[0] - lo[0]), lo[1] + t * (hi[1] - lo[1]),
-                                       lo[2] + t * (hi[2] - lo[2]), lo[3] + t * (hi[3] - lo[3]),
-                                       lo[4] + t * (hi[4] - lo[4])};
-                        const bool on = val[j] != 0.0f;
-                        flip |= active[j] != on;
-                        active[j] = on;
+                        for (int j = 0; j < kBands; ++j) {
+                            interpolate(j);
+                            setActive(j);
+                        }
+                    } else {
+                        for (int j = 0; j < kBands; ++j) {
+                            if (mv[j] == 0) continue;
+                            interpolate(j);
+                            setActive(j);
+                        }
                     }
                 } else {
                     for (int j = 0; j < kBands; ++j) {
                         if (valid && mv[j] == 0) continue;
-                        const float v = val[j];
+                        const float v = sv[j];
                         if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j])
                             sec[j].coef = bandSections[0][j].coef;  // same design as side 0's
                         else
                             sec[j].coef = runTimeBand(rate, range, j, v);
-                        const bool on = v != 0.0f;
-                        flip |= active[j] != on;
-                        active[j] = on;
+                        setActive(j);
                     }
                 }
             }
