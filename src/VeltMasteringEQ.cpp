@@ -643,6 +643,17 @@ class VeltMasteringEQ : public zel::Plugin {
         return gainCacheLin[side];
     }
 
+    // One side's gain glide over a piece; its linear gain at the start and the end.
+    [[gnu::always_inline]] inline void glideGain(const SideSettings& s, int side, float amount, float (&gainStart)[2],
+                                                 float (&gainEnd)[2]) {
+        const float start = sideGainDb[side];
+        float v = start + (s.gain - start) * amount;
+        if (std::fabs(s.gain - v) < kGainSnap) v = s.gain;
+        sideGainDb[side] = v;
+        gainStart[side] = sideGain(side, start);
+        gainEnd[side] = v == start ? gainStart[side] : sideGain(side, v);
+    }
+
     // Moves the glides by one piece of `len` samples and refreshes the band
     // coefficients of a side whose values moved (or all, when invalid). Returns
     // each side's linear gain at the start and the end of the piece, and
@@ -698,6 +709,7 @@ class VeltMasteringEQ : public zel::Plugin {
                                  {4 * kIntervals, 5 * kIntervals, 6 * kIntervals, 0},
                                  {kIntervals, 2 * kIntervals, 3 * kIntervals, 4 * kIntervals},
                                  {5 * kIntervals, 6 * kIntervals, 0, 0}};
+        I4 anyMoved = I4{};
         for (int g = 0; g < 4; ++g) {
             const F4 t = target[g];
             F4 v = value[g];
@@ -711,8 +723,18 @@ class VeltMasteringEQ : public zel::Plugin {
             const F4 next = ad < snap ? t : v + d * step;
             v = m ? next : v;
             value[g] = v;
+            anyMoved |= m;
             std::memcpy(val + 4 * g, &v, sizeof v);
             std::memcpy(moved + 4 * g, &m, sizeof m);
+        }
+        if (anyMoved[0] == 0 && anyMoved[1] == 0 && anyMoved[2] == 0 && anyMoved[3] == 0 && valid) {
+            // Nothing to design: only the side gains move.
+            for (int side = 0; side < 2; ++side) glideGain(set[side], side, amount, gainStart, gainEnd);
+            flipped = false;
+            return false;
+        }
+        for (int g = 0; g < 4; ++g) {
+            const F4 v = value[g];
             const I4 o = (v != 0.0f) & 1;
             std::memcpy(on + 4 * g, &o, sizeof o);
             G4 x = __builtin_convertvector(v, G4) + 8.0;
@@ -784,13 +806,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     }
                 }
             }
-            const SideSettings& s = set[side];
-            const float start = sideGainDb[side];
-            float v = start + (s.gain - start) * amount;
-            if (std::fabs(s.gain - v) < kGainSnap) v = s.gain;
-            sideGainDb[side] = v;
-            gainStart[side] = sideGain(side, start);
-            gainEnd[side] = v == start ? gainStart[side] : sideGain(side, v);
+            glideGain(set[side], side, amount, gainStart, gainEnd);
         }
         coefficientsValid = true;
         flipped = flip;
