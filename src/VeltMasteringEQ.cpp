@@ -74,6 +74,26 @@ constexpr double kTab[2][2][kBands][kSteps][5] = {
 #include "BandTable.inc"
 };
 
+// The table by intervals, for gliding values: [rate][range][10 (16 band +
+// record) + k] -> the record's coefficient k, then at k + 5 the difference to
+// the next record's (hi - lo, rounded as at run time).
+constexpr int kIntervals = kSteps - 1;
+struct IntervalTable {
+    double v[2][2][kBands * kIntervals * 10] = {};
+    constexpr IntervalTable() {
+        for (int r = 0; r < 2; ++r)
+            for (int h = 0; h < 2; ++h)
+                for (int b = 0; b < kBands; ++b)
+                    for (int i = 0; i < kIntervals; ++i)
+                        for (int k = 0; k < 5; ++k) {
+                            double* e = v[r][h] + 10 * (kIntervals * b + i);
+                            e[k] = kTab[r][h][b][i][k];
+                            e[k + 5] = kTab[r][h][b][i + 1][k] - kTab[r][h][b][i][k];
+                        }
+    }
+};
+constexpr IntervalTable kInterval;
+
 // 0 or 1 for a rate that has table records, -1 for any other rate.
 int32_t tableRateIndex(double rate) {
     if (rate == kTableRate[0]) return 0;
@@ -91,25 +111,25 @@ double bandQuality(double v) {
 // Upper limit of a band centre as a fraction of the rate.
 constexpr double kMaxCentre = 0.49;
 
-// Peaking section for a band value (-8 .. +8, fractional while gliding).
-// Table path (rateIndex 0 or 1): linear interpolation between neighbouring
-// records, no transcendental function. Run-time path (rateIndex -1): poles by
-// impulse invariance, numerator matched in magnitude to the analog prototype at
-// DC, at the centre and at Nyquist.
-Coef designBand(double rate, int32_t rateIndex, int range, int band, float value) {
-    if (rateIndex == 0 || rateIndex == 1) {
-        double x = static_cast<double>(value) + 8.0;
-        if (!(x > 0.0)) x = 0.0;  // also a NaN value
-        if (x > 16.0) x = 16.0;
-        int i = static_cast<int>(x);
-        if (i > 15) i = 15;
-        const double t = x - i;
-        const double* lo = kTab[rateIndex][range][band][i];
-        const double* hi = kTab[rateIndex][range][band][i + 1];
-        return {lo[0] + t * (hi[0] - lo[0]), lo[1] + t * (hi[1] - lo[1]), lo[2] + t * (hi[2] - lo[2]),
-                lo[3] + t * (hi[3] - lo[3]), lo[4] + t * (hi[4] - lo[4])};
-    }
+// Table path of designBand (rateIndex 0 or 1): linear interpolation between
+// neighbouring records, no transcendental function.
+[[gnu::always_inline]] inline Coef tableBand(int32_t rateIndex, int range, int band, float value) {
+    double x = static_cast<double>(value) + 8.0;
+    if (!(x > 0.0)) x = 0.0;  // also a NaN value
+    if (x > 16.0) x = 16.0;
+    int i = static_cast<int>(x);
+    if (i > 15) i = 15;
+    const double t = x - i;
+    const double* lo = kTab[rateIndex][range][band][i];
+    const double* hi = kTab[rateIndex][range][band][i + 1];
+    return {lo[0] + t * (hi[0] - lo[0]), lo[1] + t * (hi[1] - lo[1]), lo[2] + t * (hi[2] - lo[2]),
+            lo[3] + t * (hi[3] - lo[3]), lo[4] + t * (hi[4] - lo[4])};
+}
 
+// Run-time path of designBand (any rate): poles by impulse invariance,
+// numerator matched in magnitude to the analog prototype at DC, at the centre
+// and at Nyquist.
+[[gnu::noinline]] Coef runTimeBand(double rate, int range, int band, float value) {
     const double v = value;
     const double g = bandGain(v);
     if (g == 0.0) return {};
@@ -154,6 +174,13 @@ Coef designBand(double rate, int32_t rateIndex, int range, int band, float value
     const double D2 = Wsum * Wsum + B2;
     const double D = D2 > 0.0 ? std::sqrt(D2) : 0.0;
     return {(Wsum + D) / 2.0, (sqB0 - sqB1) / 2.0, (Wsum - D) / 2.0, a1, a2};
+}
+
+// Peaking section for a band value (-8 .. +8, fractional while gliding): the
+// table path for rateIndex 0 or 1, the run-time path for -1.
+[[maybe_unused]] Coef designBand(double rate, int32_t rateIndex, int range, int band, float value) {
+    if (rateIndex == 0 || rateIndex == 1) return tableBand(rateIndex, range, band, value);
+    return runTimeBand(rate, range, band, value);
 }
 
 // Elliptic cut prototypes, passband edge 1 rad/s: zeros at +-j z, poles p, p*.
@@ -600,6 +627,13 @@ class VeltMasteringEQ : public zel::Plugin {
     void glidePiece(Block& b, int o) {
         Piece& p = b.pending;
         p.len = std::min(kSubBlock, b.n - o);
+#if defined(VELT_X86_DISPATCH)
+        if (autoKernel == Kernel::Avx2) {
+            p.refreshed = glideAvx2(*this, b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
+            b.hasPending = true;
+            return;
+        }
+#endif
         p.refreshed = glide(b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
         b.hasPending = true;
     }
@@ -615,50 +649,173 @@ class VeltMasteringEQ : public zel::Plugin {
         return gainCacheLin[side];
     }
 
+    // One side's gain glide over a piece; its linear gain at the start and the end.
+    [[gnu::always_inline]] inline void glideGain(const SideSettings& s, int side, float amount, float (&gainStart)[2],
+                                                 float (&gainEnd)[2]) {
+        const float start = sideGainDb[side];
+        float v = start + (s.gain - start) * amount;
+        if (std::fabs(s.gain - v) < kGainSnap) v = s.gain;
+        sideGainDb[side] = v;
+        gainStart[side] = sideGain(side, start);
+        gainEnd[side] = v == start ? gainStart[side] : sideGain(side, v);
+    }
+
     // Moves the glides by one piece of `len` samples and refreshes the band
     // coefficients of a side whose values moved (or all, when invalid). Returns
     // each side's linear gain at the start and the end of the piece, and
     // whether any coefficients were set. designBand is a pure function, so a
     // band whose value did not move keeps the coefficients it has.
     bool glide(const SideSettings (&set)[2], int len, float (&gainStart)[2], float (&gainEnd)[2], bool& flipped) {
-        flipped = false;
+        return glideBody(set, len, gainStart, gainEnd, flipped);
+    }
+#if defined(VELT_X86_DISPATCH)
+    // The same operations, assembled for AVX2 (no FMA): the same bits.
+    __attribute__((target("avx2"))) static bool glideAvx2(VeltMasteringEQ& eq, const SideSettings (&set)[2], int len,
+                                                          float (&gainStart)[2], float (&gainEnd)[2], bool& flipped) {
+        return eq.glideBody(set, len, gainStart, gainEnd, flipped);
+    }
+#endif
+
+    [[gnu::always_inline]] inline bool glideBody(const SideSettings (&set)[2], int len, float (&gainStart)[2],
+                                                 float (&gainEnd)[2], bool& flipped) {
+        typedef float F4 __attribute__((vector_size(16)));
+        typedef int32_t I4 __attribute__((vector_size(16)));
+        constexpr int kLanes = 16;  // side 0's bands, side 1's, two unused
         const int32_t rateIndex = tableRateIndex(rate);
         const float amount = kGlide * static_cast<float>(len) * kSubBlockScale;
-        bool refreshed = false;
+        const bool valid = coefficientsValid;
+
+        // Both sides' values at once, element by element as the scalar steps:
+        // lanes 0-6 side 0, 7-13 side 1, 14-15 unused. The vectors are built
+        // and stored in registers and whole stores, so no load waits on a
+        // partly forwarded store.
+        const float* const t0 = set[0].bands;
+        const float* const t1 = set[1].bands;
+        const float* const v0 = bandValue[0];
+        const float* const v1 = bandValue[1];
+        const F4 target[4] = {{t0[0], t0[1], t0[2], t0[3]},
+                              {t0[4], t0[5], t0[6], t1[0]},
+                              {t1[1], t1[2], t1[3], t1[4]},
+                              {t1[5], t1[6], 0.0f, 0.0f}};
+        F4 value[4] = {{v0[0], v0[1], v0[2], v0[3]},
+                       {v0[4], v0[5], v0[6], v1[0]},
+                       {v1[1], v1[2], v1[3], v1[4]},
+                       {v1[5], v1[6], 0.0f, 0.0f}};
+        const F4 snap = F4{} + kBandSnap, step = F4{} + amount;
+        const I4 magnitude = I4{} + 0x7fffffff;
+        // Table position of every value as in tableBand: interval and fraction.
+        typedef double G4 __attribute__((vector_size(32)));
+        alignas(32) double frac[kLanes];
+        alignas(16) int32_t record[kLanes];
+        alignas(16) int32_t moved[kLanes];
+        alignas(16) float val[kLanes];
+        alignas(16) int32_t on[kLanes];  // 1: value not 0
+        // Start of each lane's band in the interval table, in records.
+        const I4 bandStart[4] = {{0, kIntervals, 2 * kIntervals, 3 * kIntervals},
+                                 {4 * kIntervals, 5 * kIntervals, 6 * kIntervals, 0},
+                                 {kIntervals, 2 * kIntervals, 3 * kIntervals, 4 * kIntervals},
+                                 {5 * kIntervals, 6 * kIntervals, 0, 0}};
+        I4 anyMoved = I4{};
+        for (int g = 0; g < 4; ++g) {
+            const F4 t = target[g];
+            F4 v = value[g];
+            const F4 d = t - v;
+            const I4 m = d != 0.0f;
+            I4 bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            bits &= magnitude;
+            F4 ad;
+            std::memcpy(&ad, &bits, sizeof ad);
+            const F4 next = ad < snap ? t : v + d * step;
+            v = m ? next : v;
+            value[g] = v;
+            anyMoved |= m;
+            std::memcpy(val + 4 * g, &v, sizeof v);
+            std::memcpy(moved + 4 * g, &m, sizeof m);
+        }
+        if (anyMoved[0] == 0 && anyMoved[1] == 0 && anyMoved[2] == 0 && anyMoved[3] == 0 && valid) {
+            // Nothing to design: only the side gains move.
+            for (int side = 0; side < 2; ++side) glideGain(set[side], side, amount, gainStart, gainEnd);
+            flipped = false;
+            return false;
+        }
+        for (int g = 0; g < 4; ++g) {
+            const F4 v = value[g];
+            const I4 o = (v != 0.0f) & 1;
+            std::memcpy(on + 4 * g, &o, sizeof o);
+            G4 x = __builtin_convertvector(v, G4) + 8.0;
+            x = x > 0.0 ? x : G4{};  // also a NaN value
+            x = x > 16.0 ? G4{} + 16.0 : x;
+            I4 i = __builtin_convertvector(x, I4);
+            i = i > 15 ? I4{} + 15 : i;
+            const G4 f = x - __builtin_convertvector(i, G4);
+            std::memcpy(frac + 4 * g, &f, sizeof f);
+            const I4 e = (bandStart[g] + i) * 10;
+            std::memcpy(record + 4 * g, &e, sizeof e);
+        }
+        std::memcpy(bandValue, val, sizeof bandValue);
+
+        bool refreshed = false, flip = false;
         for (int side = 0; side < 2; ++side) {
-            const SideSettings& s = set[side];
-            bool changed = false;
-            bool moved[kBands];
+            const float* const sv = val + kBands * side;
+            const int32_t* const mv = moved + kBands * side;
+            int32_t any = 0, all = -1;
             for (int j = 0; j < kBands; ++j) {
-                const float d = s.bands[j] - bandValue[side][j];
-                moved[j] = d != 0.0f;
-                if (moved[j]) {
-                    bandValue[side][j] = std::fabs(d) < kBandSnap ? s.bands[j] : bandValue[side][j] + d * amount;
-                    changed = true;
-                }
+                any |= mv[j];
+                all &= mv[j];
             }
-            if (changed || !coefficientsValid) {
+            if (any != 0 || !valid) {
                 refreshed = true;
                 const int range = halfState[side] ? 1 : 0;
-                for (int j = 0; j < kBands; ++j) {
-                    if (coefficientsValid && !moved[j]) continue;
-                    const float v = bandValue[side][j];
-                    if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j])
-                        bandSections[1][j].coef = bandSections[0][j].coef;  // same design as side 0's
-                    else
-                        bandSections[side][j].coef = designBand(rate, rateIndex, range, j, v);
-                    flipped |= bandActive[side][j] != (v != 0.0f);
-                    bandActive[side][j] = v != 0.0f;
+                Biquad* const sec = bandSections[side];
+                bool* const active = bandActive[side];
+                const int32_t* const so = on + kBands * side;
+                auto setActive = [&](int j) __attribute__((always_inline)) {
+                    const int32_t o = so[j];
+                    if (o < 0 || o > 1) __builtin_unreachable();
+                    flip |= active[j] != o;
+                    active[j] = o;
+                };
+                if (rateIndex >= 0) {
+                    const double* const tab = kInterval.v[rateIndex][range];
+                    const int32_t* const rec = record + kBands * side;
+                    const double* const fr = frac + kBands * side;
+                    auto interpolate = [&](int j) __attribute__((always_inline)) {
+                        const double* lo = tab + rec[j];
+                        const double* d = lo + 5;
+                        const double t = fr[j];
+                        sec[j].coef = {lo[0] + t * d[0], lo[1] + t * d[1], lo[2] + t * d[2], lo[3] + t * d[3],
+                                       lo[4] + t * d[4]};
+                    };
+                    if (all != 0 || !valid) {
+#pragma GCC unroll 7
+                        for (int j = 0; j < kBands; ++j) {
+                            interpolate(j);
+                            setActive(j);
+                        }
+                    } else {
+                        for (int j = 0; j < kBands; ++j) {
+                            if (mv[j] == 0) continue;
+                            interpolate(j);
+                            setActive(j);
+                        }
+                    }
+                } else {
+                    for (int j = 0; j < kBands; ++j) {
+                        if (valid && mv[j] == 0) continue;
+                        const float v = sv[j];
+                        if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j])
+                            sec[j].coef = bandSections[0][j].coef;  // same design as side 0's
+                        else
+                            sec[j].coef = runTimeBand(rate, range, j, v);
+                        setActive(j);
+                    }
                 }
             }
-            const float start = sideGainDb[side];
-            float v = start + (s.gain - start) * amount;
-            if (std::fabs(s.gain - v) < kGainSnap) v = s.gain;
-            sideGainDb[side] = v;
-            gainStart[side] = sideGain(side, start);
-            gainEnd[side] = v == start ? gainStart[side] : sideGain(side, v);
+            glideGain(set[side], side, amount, gainStart, gainEnd);
         }
         coefficientsValid = true;
+        flipped = flip;
         return refreshed;
     }
 
@@ -712,14 +869,48 @@ class VeltMasteringEQ : public zel::Plugin {
             c[3][lane] = k != nullptr ? k->a1 : 0.0;
             c[4][lane] = k != nullptr ? k->a2 : 0.0;
         };
+        // The band lanes of every vector, each vector read and stored whole so
+        // that the stage loads that follow are forwarded from one store.
         auto writeBands = [&](D (&c)[NV][5]) {
-            for (int v = 0; v < NV; ++v)
-                for (int col = 0; col < q; ++col) {
-                    const int st = v + NV * col;
-                    if (st >= Sb) continue;
-                    put(c[v], 4 * col, bandCoef(st, 0));
-                    put(c[v], 4 * col + 1, bandCoef(st, 1));
+            static constexpr Coef kIdle{0.0, 0.0, 0.0, 0.0, 0.0};
+#pragma GCC unroll 8
+            for (int v = 0; v < NV; ++v) {
+                const Coef* k[q][2];
+#pragma GCC unroll 2
+                for (int col = 0; col < q; ++col)
+                    for (int side = 0; side < 2; ++side) {
+                        const Coef* p = v + NV * col < Sb ? bandCoef(v + NV * col, side) : nullptr;
+                        k[col][side] = p != nullptr ? p : &kIdle;
+                    }
+                if constexpr (q == 1) {
+                    // b0 b1 b2 a1 of both sides by two loads and two unpacks.
+                    D e0, e1;
+                    std::memcpy(&e0, k[0][0], sizeof e0);
+                    std::memcpy(&e1, k[0][1], sizeof e1);
+                    const D lo = __builtin_shufflevector(e0, e1, 0, 4, 2, 6);
+                    const D hi = __builtin_shufflevector(e0, e1, 1, 5, 3, 7);
+                    const D2 a2 = {k[0][0]->a2, k[0][1]->a2};
+                    const D a2w = __builtin_shufflevector(a2, a2, 0, 1, 0, 1);
+                    c[v][0] = __builtin_shufflevector(lo, c[v][0], 0, 1, 6, 7);
+                    c[v][1] = __builtin_shufflevector(hi, c[v][1], 0, 1, 6, 7);
+                    c[v][2] = __builtin_shufflevector(lo, c[v][2], 2, 3, 6, 7);
+                    c[v][3] = __builtin_shufflevector(hi, c[v][3], 2, 3, 6, 7);
+                    c[v][4] = __builtin_shufflevector(a2w, c[v][4], 0, 1, 6, 7);
+                } else {
+                    D r[5] = {c[v][0], c[v][1], c[v][2], c[v][3], c[v][4]};
+#pragma GCC unroll 2
+                    for (int col = 0; col < q; ++col)
+                        for (int side = 0; side < 2; ++side) {
+                            const Coef& f = *k[col][side];
+                            r[0][4 * col + side] = f.b0;
+                            r[1][4 * col + side] = f.b1;
+                            r[2][4 * col + side] = f.b2;
+                            r[3][4 * col + side] = f.a1;
+                            r[4][4 * col + side] = f.a2;
+                        }
+                    for (int i = 0; i < 5; ++i) c[v][i] = r[i];
                 }
+            }
         };
         auto mixBuffer = [&](int newer) {
             if constexpr (q == 2) {
