@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "zel/zel.h"
 
@@ -249,6 +250,9 @@ struct Lanes {
 };
 typedef double D2 __attribute__((vector_size(16)));
 
+// Reads as a section with zero coefficients and states: lanes that run none.
+constexpr Biquad kNoSection{{0.0, 0.0, 0.0, 0.0, 0.0}, 0.0, 0.0};
+
 // Kernel families. Exact runs every piece through the plain stage-by-stage
 // path; Avx2 and Avx512 are the pipelines, selected at run time when the
 // processor has them. Base4/Base8 are the same two pipeline layouts in portable
@@ -407,11 +411,12 @@ class VeltMasteringEQ : public zel::Plugin {
             coefficientsValid = false;
             filterMode = -1;
         }
-        const bool midSide = roundHalfAway(plainValue(kMode)) == 1.0f;
-        const int f = static_cast<int>(std::lroundf(plainValue(kFilter)));
+        const BlockSettings& bs = blockSettings();
+        const bool midSide = bs.midSide;
+        const int f = bs.filter;
         if (f != filterMode) makeFilter(f);
 
-        const SideSettings set[2] = {read(0), plainValue(kLink) >= 0.5f ? read(0) : read(1)};
+        const SideSettings (&set)[2] = bs.side;
         for (int side = 0; side < 2; ++side) {
             if (set[side].half != halfState[side]) {
                 halfState[side] = set[side].half;
@@ -423,7 +428,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     for (Biquad& s : bandSections[side]) s.clear();
             }
         }
-        const float target = std::pow(10.0f, plainValue(kOut) / 20.0f);
+        const float target = bs.target;
 
         if (n > 0) {
             Block b;
@@ -440,6 +445,7 @@ class VeltMasteringEQ : public zel::Plugin {
             const Kernel kernel = forcedKernel == Kernel::Auto ? autoKernel : forcedKernel;
             for (int o = 0; o < n;) {
                 if (!b.hasPending) glidePiece(b, o);
+                if (b.pending.refreshed) packedShape = 0;  // band coefficients moved
                 const Layout lay = layout();
                 if (!lay.draining && lay.count[0] == 0 && lay.count[1] == 0 && cutSectionCount == 0 &&
                     kernel != Kernel::Exact) {
@@ -476,6 +482,31 @@ class VeltMasteringEQ : public zel::Plugin {
         }
     }
 
+    // The settings a block reads. Plain values are pure functions of the
+    // normalised ones, so they are derived again only when one of those moved.
+    struct BlockSettings {
+        bool midSide = false;
+        int filter = 0;
+        SideSettings side[2] = {};
+        float target = 1.0f;  // linear output gain
+    };
+    const BlockSettings& blockSettings() {
+        float norm[kParamCount];
+        for (int i = 0; i < kParamCount; ++i) norm[i] = normalisedValue(i);
+        if (settingsValid && std::memcmp(norm, settingsNorm, sizeof norm) == 0) return settings;
+        std::memcpy(settingsNorm, norm, sizeof norm);
+        settingsValid = true;
+        settings.midSide = roundHalfAway(plainValue(kMode)) == 1.0f;
+        settings.filter = static_cast<int>(std::lroundf(plainValue(kFilter)));
+        settings.side[0] = read(0);
+        settings.side[1] = plainValue(kLink) >= 0.5f ? read(0) : read(1);
+        settings.target = std::pow(10.0f, plainValue(kOut) / 20.0f);
+        return settings;
+    }
+    BlockSettings settings;
+    float settingsNorm[kParamCount] = {};
+    bool settingsValid = false;
+
     // Side 0 reads parameters 1..10, side 1 parameters 11..20.
     SideSettings read(int side) const {
         const int b = kSideBase + kSideStride * side;
@@ -501,6 +532,7 @@ class VeltMasteringEQ : public zel::Plugin {
     // tilt is redesigned, and its states cleared, only when the rate changed.
     void makeFilter(int mode) {
         filterMode = mode;
+        packedShape = 0;
         cutSectionCount = 0;
         Coef c[3];
         for (const bool highPass : {true, false}) {
@@ -683,13 +715,19 @@ class VeltMasteringEQ : public zel::Plugin {
         constexpr int vo = (So - 1) % NV, co = (So - 1) / NV;                            // last output stage
 
         // Coefficients by piece parity; [2] holds column 0 of the newer piece
-        // and column 1 of the older (W = 8, between their switch-overs).
-        alignas(64) D coef[3][NV][5];
-        D s1[NV], s2[NV], y[NV], delay[NV];
-        M dead[NV];
+        // and column 1 of the older (W = 8, between their switch-overs). They
+        // and the lane tables live in `packed`, kept for the next segment.
+        constexpr int kShape = W * 100 + Sb * 10 + So;
+        Packed<W>& pk = packedFor<W>();
+        static_assert(NV <= Packed<W>::kVectors, "the packed buffers hold every vector");
+        D (&coef)[3][NV][5] = *reinterpret_cast<D (*)[3][NV][5]>(&pk.coef);
+        D* const delay = pk.delay;
+        M* const dead = pk.dead;
+        D s1[NV], s2[NV], y[NV];
         alignas(16) double xr[2 * kSubBlock][2] = {};  // matrix outputs by sample, two pieces
         double (&gr)[2 * kSubBlock][2] = gainRamp;
-        bool hasDead = false;
+        const bool hit = packedShape == kShape && packedLayout == lay;
+        bool hasDead = hit && packedHasDead;
 
         auto bandCoef = [&](int st, int side) -> const Coef* {
             if (st >= lay.count[side]) return nullptr;
@@ -724,10 +762,12 @@ class VeltMasteringEQ : public zel::Plugin {
             }
         };
 
-        // Gather: coefficients and states of the running sections into lanes.
+        // Gather: coefficients of the running sections into lanes, unless the
+        // packed copies still hold them.
+        if (!hit)
         for (int v = 0; v < NV; ++v) {
             for (int k = 0; k < 5; ++k) coef[0][v][k] = D{};
-            s1[v] = s2[v] = y[v] = delay[v] = D{};
+            delay[v] = D{};
             dead[v] = M{};
             for (int col = 0; col < q; ++col) {
                 const int st = v + NV * col;
@@ -738,8 +778,6 @@ class VeltMasteringEQ : public zel::Plugin {
                     if (st < lay.count[side]) {
                         const Biquad& s = bandSections[side][lay.band[side][st]];
                         put(coef[0][v], lane, &s.coef);
-                        s1[v][lane] = s.s1;
-                        s2[v][lane] = s.s2;
                     } else {
                         dead[v][lane] = -1;
                         hasDead = true;
@@ -748,16 +786,38 @@ class VeltMasteringEQ : public zel::Plugin {
                 for (int ch = 0; ch < 2; ++ch) {
                     const int lane = 4 * col + 2 + ch;
                     delay[v][lane] = Sb + st;
-                    if (Biquad* s = outSection(st, ch)) {
-                        put(coef[0][v], lane, &s->coef);
-                        s1[v][lane] = s->s1;
-                        s2[v][lane] = s->s2;
-                    }
+                    if (Biquad* s = outSection(st, ch)) put(coef[0][v], lane, &s->coef);
                 }
             }
         }
-        for (int v = 0; v < NV; ++v)
-            for (int k = 0; k < 5; ++k) coef[1][v][k] = coef[2][v][k] = coef[0][v][k];
+        if (!hit)
+            for (int v = 0; v < NV; ++v)
+                for (int k = 0; k < 5; ++k) coef[1][v][k] = coef[2][v][k] = coef[0][v][k];
+        packedShape = 0;  // until the copies are consistent again, below
+
+        // States of the running sections into lanes, built in registers.
+        {
+            const Biquad* sec[NV][W];
+            for (int v = 0; v < NV; ++v)
+                for (int col = 0; col < q; ++col) {
+                    const int st = v + NV * col;
+                    for (int side = 0; side < 2; ++side)
+                        sec[v][4 * col + side] = st < Sb && st < lay.count[side]
+                                                     ? &bandSections[side][lay.band[side][st]]
+                                                     : &kNoSection;
+                    for (int ch = 0; ch < 2; ++ch) {
+                        const Biquad* s = outSection(st, ch);
+                        sec[v][4 * col + 2 + ch] = s != nullptr ? s : &kNoSection;
+                    }
+                }
+            [&]<int... L>(std::integer_sequence<int, L...>) __attribute__((always_inline)) {
+                for (int v = 0; v < NV; ++v) {
+                    s1[v] = D{sec[v][L]->s1...};
+                    s2[v] = D{sec[v][L]->s2...};
+                    y[v] = D{};
+                }
+            }(std::make_integer_sequence<int, W>{});
+        }
 
         const bool midSide = b.midSide;
         const float step = b.step, gain0 = b.gain0;
@@ -952,6 +1012,13 @@ class VeltMasteringEQ : public zel::Plugin {
                         s->s2 = s2[v][4 * col + 2 + ch];
                     }
             }
+        // All three coefficient buffers hold the current sections unless the
+        // last piece run set new ones.
+        if (!prevRefreshed) {
+            packedShape = kShape;
+            packedLayout = lay;
+            packedHasDead = hasDead;
+        }
         return oseg + limit;
     }
 
@@ -1077,6 +1144,32 @@ class VeltMasteringEQ : public zel::Plugin {
     }
 
     const Kernel autoKernel = bestKernel();
+
+    // The lane-packed coefficient buffers and lane tables of the last pipeline
+    // run; they stay valid for the next segment of the same shape and layout
+    // while no section's coefficients change (packedShape 0: invalid).
+    template <int W>
+    struct Packed {
+        static constexpr int kVectors = W == 4 ? kBands : (kBands + 1) / 2;
+        typename Lanes<W>::D coef[3][kVectors][5];
+        typename Lanes<W>::D delay[kVectors];
+        typename Lanes<W>::M dead[kVectors];
+    };
+    union PackedStore {
+        Packed<4> w4;
+        Packed<8> w8;
+        PackedStore() : w4{} {}
+    } packed;
+    template <int W>
+    Packed<W>& packedFor() {
+        if constexpr (W == 4)
+            return packed.w4;
+        else
+            return packed.w8;
+    }
+    Layout packedLayout;
+    int packedShape = 0;  // W * 100 + Sb * 10 + So
+    bool packedHasDead = false;
     // Side gains by sample of the last two pieces a pipeline ran, each half
     // tagged with the piece length and gains it was filled with.
     alignas(16) double gainRamp[2 * kSubBlock][2] = {};
