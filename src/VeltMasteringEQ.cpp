@@ -250,6 +250,38 @@ struct Lanes {
 };
 typedef double D2 __attribute__((vector_size(16)));
 
+// Lane masks of the first Dl steps of a segment (row t: step t) and of its last
+// Dl steps when it has at least Dl samples (row Dl + d: step limit + d), for Sb
+// band and So output stages, W lanes per vector; and per vector the least and
+// the greatest delay of a lane holding a section.
+template <int W, int Sb, int So>
+struct EdgeMasks {
+    static constexpr int q = W / 4, Ms = Sb > So ? Sb : So, NV = (Ms + q - 1) / q, Dl = Sb + So - 1;
+    alignas(64) int64_t live[2 * Dl + 1][NV][W] = {};
+    int low[NV] = {}, high[NV] = {};
+    constexpr EdgeMasks() {
+        for (int v = 0; v < NV; ++v) {
+            low[v] = 1 << 20;
+            high[v] = -1;
+            for (int lane = 0; lane < W; ++lane) {
+                const int st = v + NV * (lane / 4);
+                const bool band = lane % 4 < 2;
+                const int delay = band ? st : Sb + st;
+                if (band ? st < Sb : st < So) {
+                    low[v] = std::min(low[v], delay);
+                    high[v] = std::max(high[v], delay);
+                }
+                for (int t = 0; t < Dl; ++t) {
+                    live[t][v][lane] = t >= delay ? -1 : 0;
+                    live[Dl + t][v][lane] = t < delay ? -1 : 0;
+                }
+            }
+        }
+    }
+};
+template <int W, int Sb, int So>
+constexpr EdgeMasks<W, Sb, So> kEdgeMasks{};
+
 // Reads as a section with zero coefficients and states: lanes that run none.
 constexpr Biquad kNoSection{{0.0, 0.0, 0.0, 0.0, 0.0}, 0.0, 0.0};
 
@@ -713,6 +745,7 @@ class VeltMasteringEQ : public zel::Plugin {
         constexpr int Dl = Sb + So - 1;             // delay of the last stage
         [[maybe_unused]] constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;  // last band stage
         constexpr int vo = (So - 1) % NV, co = (So - 1) / NV;                            // last output stage
+        constexpr const EdgeMasks<W, Sb, So>& edge = kEdgeMasks<W, Sb, So>;
 
         // Coefficients by piece parity; [2] holds column 0 of the newer piece
         // and column 1 of the older (W = 8, between their switch-overs). They
@@ -876,7 +909,8 @@ class VeltMasteringEQ : public zel::Plugin {
         // One pipeline step. Masked: lanes whose sample lies outside
         // [0, limit) keep their states (pipeline filling or draining).
         // Settled: every stage uses the older piece's coefficients.
-        auto stepAt = [&](const int tau, const bool masked, const bool settled, const int limit)
+        // Row: the step's row of kEdgeMasks, or -1 to compute the masks.
+        auto stepAt = [&](const int tau, const bool masked, const bool settled, const int limit, const int row)
                           __attribute__((always_inline)) {
             const int j = tau & (kSubBlock - 1);
             const int newer = (tau >> 4) & 1;
@@ -904,7 +938,7 @@ class VeltMasteringEQ : public zel::Plugin {
             for (int v = 0; v < NV; ++v) {
                 // A vector none of whose lanes holds a sample in [0, limit) is
                 // skipped; its consumer at the next step is then idle too.
-                if (masked && (tau < v || tau - (Sb + v + NV * (q - 1)) >= limit)) continue;
+                if (masked && (tau < edge.low[v] || tau - edge.high[v] >= limit)) continue;
                 int set = 0;  // 0: older piece, 1: mixed, 2: newer
                 if (!settled) {
                     if constexpr (q == 1)
@@ -917,8 +951,13 @@ class VeltMasteringEQ : public zel::Plugin {
                 D t1 = c[1] * in[v] - c[3] * yn + s2[v];
                 D t2 = c[2] * in[v] - c[4] * yn;
                 if (masked) {
-                    const D r = tv - delay[v];
-                    const M live = (r >= 0.0) & (r < lim);
+                    M live;
+                    if (row >= 0) {
+                        __builtin_memcpy(&live, edge.live[row][v], sizeof live);
+                    } else {
+                        const D r = tv - delay[v];
+                        live = (r >= 0.0) & (r < lim);
+                    }
                     t1 = live ? t1 : s1[v];
                     t2 = live ? t2 : s2[v];
                 }
@@ -953,7 +992,9 @@ class VeltMasteringEQ : public zel::Plugin {
         fillPiece(0, b.pending);
         int mFrom = 0, mTo = std::min(Dl, b.pending.len), mLimit = kOpen, mLast = kOpen;
         for (bool drain = false;; drain = true) {
-            for (int tau = mFrom; tau < mTo; ++tau) stepAt(tau, true, (tau >> 4) > mLast, mLimit);
+            const int row0 = !drain ? 0 : limit >= Dl ? Dl - limit : -(1 << 30);
+            for (int tau = mFrom; tau < mTo; ++tau)
+                stepAt(tau, true, (tau >> 4) > mLast, mLimit, std::max(row0 + tau, -1));
             if (drain) break;
             for (int w = 0;; ++w) {
                 int jj = 0;
@@ -982,9 +1023,9 @@ class VeltMasteringEQ : public zel::Plugin {
                 const Piece& p = b.pending;
                 const int t0 = kSubBlock * w;
                 if (w == 0 || !p.refreshed)
-                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen);
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1);
                 else
-                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen);
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen, -1);
                 if (p.len < kSubBlock) {
                     limit = t0 + p.len;
                     break;
