@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "zel/zel.h"
 
@@ -278,6 +279,41 @@ struct Lanes {
 };
 typedef double D2 __attribute__((vector_size(16)));
 
+// Lane masks of the first Dl steps of a segment (row t: step t) and of its last
+// Dl steps when it has at least Dl samples (row Dl + d: step limit + d), for Sb
+// band and So output stages, W lanes per vector; and per vector the least and
+// the greatest delay of a lane holding a section.
+template <int W, int Sb, int So>
+struct EdgeMasks {
+    static constexpr int q = W / 4, Ms = Sb > So ? Sb : So, NV = (Ms + q - 1) / q, Dl = Sb + So - 1;
+    alignas(64) int64_t live[2 * Dl + 1][NV][W] = {};
+    int low[NV] = {}, high[NV] = {};
+    constexpr EdgeMasks() {
+        for (int v = 0; v < NV; ++v) {
+            low[v] = 1 << 20;
+            high[v] = -1;
+            for (int lane = 0; lane < W; ++lane) {
+                const int st = v + NV * (lane / 4);
+                const bool band = lane % 4 < 2;
+                const int delay = band ? st : Sb + st;
+                if (band ? st < Sb : st < So) {
+                    low[v] = std::min(low[v], delay);
+                    high[v] = std::max(high[v], delay);
+                }
+                for (int t = 0; t < Dl; ++t) {
+                    live[t][v][lane] = t >= delay ? -1 : 0;
+                    live[Dl + t][v][lane] = t < delay ? -1 : 0;
+                }
+            }
+        }
+    }
+};
+template <int W, int Sb, int So>
+constexpr EdgeMasks<W, Sb, So> kEdgeMasks{};
+
+// Reads as a section with zero coefficients and states: lanes that run none.
+constexpr Biquad kNoSection{{0.0, 0.0, 0.0, 0.0, 0.0}, 0.0, 0.0};
+
 // Kernel families. Exact runs every piece through the plain stage-by-stage
 // path; Avx2 and Avx512 are the pipelines, selected at run time when the
 // processor has them. Base4/Base8 are the same two pipeline layouts in portable
@@ -436,11 +472,12 @@ class VeltMasteringEQ : public zel::Plugin {
             coefficientsValid = false;
             filterMode = -1;
         }
-        const bool midSide = roundHalfAway(plainValue(kMode)) == 1.0f;
-        const int f = static_cast<int>(std::lroundf(plainValue(kFilter)));
+        const BlockSettings& bs = blockSettings();
+        const bool midSide = bs.midSide;
+        const int f = bs.filter;
         if (f != filterMode) makeFilter(f);
 
-        const SideSettings set[2] = {read(0), plainValue(kLink) >= 0.5f ? read(0) : read(1)};
+        const SideSettings (&set)[2] = bs.side;
         for (int side = 0; side < 2; ++side) {
             if (set[side].half != halfState[side]) {
                 halfState[side] = set[side].half;
@@ -452,7 +489,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     for (Biquad& s : bandSections[side]) s.clear();
             }
         }
-        const float target = std::pow(10.0f, plainValue(kOut) / 20.0f);
+        const float target = bs.target;
 
         if (n > 0) {
             Block b;
@@ -469,6 +506,7 @@ class VeltMasteringEQ : public zel::Plugin {
             const Kernel kernel = forcedKernel == Kernel::Auto ? autoKernel : forcedKernel;
             for (int o = 0; o < n;) {
                 if (!b.hasPending) glidePiece(b, o);
+                if (b.pending.refreshed) packedShape = 0;  // band coefficients moved
                 const Layout lay = layout();
                 if (!lay.draining && lay.count[0] == 0 && lay.count[1] == 0 && cutSectionCount == 0 &&
                     kernel != Kernel::Exact) {
@@ -509,6 +547,31 @@ class VeltMasteringEQ : public zel::Plugin {
         }
     }
 
+    // The settings a block reads. Plain values are pure functions of the
+    // normalised ones, so they are derived again only when one of those moved.
+    struct BlockSettings {
+        bool midSide = false;
+        int filter = 0;
+        SideSettings side[2] = {};
+        float target = 1.0f;  // linear output gain
+    };
+    const BlockSettings& blockSettings() {
+        float norm[kParamCount];
+        for (int i = 0; i < kParamCount; ++i) norm[i] = normalisedValue(i);
+        if (settingsValid && std::memcmp(norm, settingsNorm, sizeof norm) == 0) return settings;
+        std::memcpy(settingsNorm, norm, sizeof norm);
+        settingsValid = true;
+        settings.midSide = roundHalfAway(plainValue(kMode)) == 1.0f;
+        settings.filter = static_cast<int>(std::lroundf(plainValue(kFilter)));
+        settings.side[0] = read(0);
+        settings.side[1] = plainValue(kLink) >= 0.5f ? read(0) : read(1);
+        settings.target = std::pow(10.0f, plainValue(kOut) / 20.0f);
+        return settings;
+    }
+    BlockSettings settings;
+    float settingsNorm[kParamCount] = {};
+    bool settingsValid = false;
+
     // Side 0 reads parameters 1..10, side 1 parameters 11..20.
     SideSettings read(int side) const {
         const int b = kSideBase + kSideStride * side;
@@ -534,6 +597,7 @@ class VeltMasteringEQ : public zel::Plugin {
     // tilt is redesigned, and its states cleared, only when the rate changed.
     void makeFilter(int mode) {
         filterMode = mode;
+        packedShape = 0;
         cutSectionCount = 0;
         Coef c[3];
         for (const bool highPass : {true, false}) {
@@ -844,15 +908,22 @@ class VeltMasteringEQ : public zel::Plugin {
         constexpr int Dl = Sb + So - 1;             // delay of the last stage
         [[maybe_unused]] constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;  // last band stage
         constexpr int vo = (So - 1) % NV, co = (So - 1) / NV;                            // last output stage
+        constexpr const EdgeMasks<W, Sb, So>& edge = kEdgeMasks<W, Sb, So>;
 
         // Coefficients by piece parity; [2] holds column 0 of the newer piece
-        // and column 1 of the older (W = 8, between their switch-overs).
-        alignas(64) D coef[3][NV][5];
-        D s1[NV], s2[NV], y[NV], delay[NV];
-        M dead[NV];
+        // and column 1 of the older (W = 8, between their switch-overs). They
+        // and the lane tables live in `packed`, kept for the next segment.
+        constexpr int kShape = W * 100 + Sb * 10 + So;
+        Packed<W>& pk = packedFor<W>();
+        static_assert(NV <= Packed<W>::kVectors, "the packed buffers hold every vector");
+        D (&coef)[3][NV][5] = *reinterpret_cast<D (*)[3][NV][5]>(&pk.coef);
+        D* const delay = pk.delay;
+        M* const dead = pk.dead;
+        D s1[NV], s2[NV], y[NV];
         alignas(16) double xr[2 * kSubBlock][2] = {};  // matrix outputs by sample, two pieces
         double (&gr)[2 * kSubBlock][2] = gainRamp;
-        bool hasDead = false;
+        const bool hit = packedShape == kShape && packedLayout == lay;
+        bool hasDead = hit && packedHasDead;
 
         auto bandCoef = [&](int st, int side) -> const Coef* {
             if (st >= lay.count[side]) return nullptr;
@@ -921,10 +992,12 @@ class VeltMasteringEQ : public zel::Plugin {
             }
         };
 
-        // Gather: coefficients and states of the running sections into lanes.
+        // Gather: coefficients of the running sections into lanes, unless the
+        // packed copies still hold them.
+        if (!hit)
         for (int v = 0; v < NV; ++v) {
             for (int k = 0; k < 5; ++k) coef[0][v][k] = D{};
-            s1[v] = s2[v] = y[v] = delay[v] = D{};
+            delay[v] = D{};
             dead[v] = M{};
             for (int col = 0; col < q; ++col) {
                 const int st = v + NV * col;
@@ -935,8 +1008,6 @@ class VeltMasteringEQ : public zel::Plugin {
                     if (st < lay.count[side]) {
                         const Biquad& s = bandSections[side][lay.band[side][st]];
                         put(coef[0][v], lane, &s.coef);
-                        s1[v][lane] = s.s1;
-                        s2[v][lane] = s.s2;
                     } else {
                         dead[v][lane] = -1;
                         hasDead = true;
@@ -945,16 +1016,38 @@ class VeltMasteringEQ : public zel::Plugin {
                 for (int ch = 0; ch < 2; ++ch) {
                     const int lane = 4 * col + 2 + ch;
                     delay[v][lane] = Sb + st;
-                    if (Biquad* s = outSection(st, ch)) {
-                        put(coef[0][v], lane, &s->coef);
-                        s1[v][lane] = s->s1;
-                        s2[v][lane] = s->s2;
-                    }
+                    if (Biquad* s = outSection(st, ch)) put(coef[0][v], lane, &s->coef);
                 }
             }
         }
-        for (int v = 0; v < NV; ++v)
-            for (int k = 0; k < 5; ++k) coef[1][v][k] = coef[2][v][k] = coef[0][v][k];
+        if (!hit)
+            for (int v = 0; v < NV; ++v)
+                for (int k = 0; k < 5; ++k) coef[1][v][k] = coef[2][v][k] = coef[0][v][k];
+        packedShape = 0;  // until the copies are consistent again, below
+
+        // States of the running sections into lanes, built in registers.
+        {
+            const Biquad* sec[NV][W];
+            for (int v = 0; v < NV; ++v)
+                for (int col = 0; col < q; ++col) {
+                    const int st = v + NV * col;
+                    for (int side = 0; side < 2; ++side)
+                        sec[v][4 * col + side] = st < Sb && st < lay.count[side]
+                                                     ? &bandSections[side][lay.band[side][st]]
+                                                     : &kNoSection;
+                    for (int ch = 0; ch < 2; ++ch) {
+                        const Biquad* s = outSection(st, ch);
+                        sec[v][4 * col + 2 + ch] = s != nullptr ? s : &kNoSection;
+                    }
+                }
+            [&]<int... L>(std::integer_sequence<int, L...>) __attribute__((always_inline)) {
+                for (int v = 0; v < NV; ++v) {
+                    s1[v] = D{sec[v][L]->s1...};
+                    s2[v] = D{sec[v][L]->s2...};
+                    y[v] = D{};
+                }
+            }(std::make_integer_sequence<int, W>{});
+        }
 
         const bool midSide = b.midSide;
         const float step = b.step, gain0 = b.gain0;
@@ -1013,7 +1106,8 @@ class VeltMasteringEQ : public zel::Plugin {
         // One pipeline step. Masked: lanes whose sample lies outside
         // [0, limit) keep their states (pipeline filling or draining).
         // Settled: every stage uses the older piece's coefficients.
-        auto stepAt = [&](const int tau, const bool masked, const bool settled, const int limit)
+        // Row: the step's row of kEdgeMasks, or -1 to compute the masks.
+        auto stepAt = [&](const int tau, const bool masked, const bool settled, const int limit, const int row)
                           __attribute__((always_inline)) {
             const int j = tau & (kSubBlock - 1);
             const int newer = (tau >> 4) & 1;
@@ -1041,7 +1135,7 @@ class VeltMasteringEQ : public zel::Plugin {
             for (int v = 0; v < NV; ++v) {
                 // A vector none of whose lanes holds a sample in [0, limit) is
                 // skipped; its consumer at the next step is then idle too.
-                if (masked && (tau < v || tau - (Sb + v + NV * (q - 1)) >= limit)) continue;
+                if (masked && (tau < edge.low[v] || tau - edge.high[v] >= limit)) continue;
                 int set = 0;  // 0: older piece, 1: mixed, 2: newer
                 if (!settled) {
                     if constexpr (q == 1)
@@ -1054,8 +1148,13 @@ class VeltMasteringEQ : public zel::Plugin {
                 D t1 = c[1] * in[v] - c[3] * yn + s2[v];
                 D t2 = c[2] * in[v] - c[4] * yn;
                 if (masked) {
-                    const D r = tv - delay[v];
-                    const M live = (r >= 0.0) & (r < lim);
+                    M live;
+                    if (row >= 0) {
+                        __builtin_memcpy(&live, edge.live[row][v], sizeof live);
+                    } else {
+                        const D r = tv - delay[v];
+                        live = (r >= 0.0) & (r < lim);
+                    }
                     t1 = live ? t1 : s1[v];
                     t2 = live ? t2 : s2[v];
                 }
@@ -1090,7 +1189,9 @@ class VeltMasteringEQ : public zel::Plugin {
         fillPiece(0, b.pending);
         int mFrom = 0, mTo = std::min(Dl, b.pending.len), mLimit = kOpen, mLast = kOpen;
         for (bool drain = false;; drain = true) {
-            for (int tau = mFrom; tau < mTo; ++tau) stepAt(tau, true, (tau >> 4) > mLast, mLimit);
+            const int row0 = !drain ? 0 : limit >= Dl ? Dl - limit : -(1 << 30);
+            for (int tau = mFrom; tau < mTo; ++tau)
+                stepAt(tau, true, (tau >> 4) > mLast, mLimit, std::max(row0 + tau, -1));
             if (drain) break;
             for (int w = 0;; ++w) {
                 int jj = 0;
@@ -1119,9 +1220,9 @@ class VeltMasteringEQ : public zel::Plugin {
                 const Piece& p = b.pending;
                 const int t0 = kSubBlock * w;
                 if (w == 0 || !p.refreshed)
-                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen);
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1);
                 else
-                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen);
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen, -1);
                 if (p.len < kSubBlock) {
                     limit = t0 + p.len;
                     break;
@@ -1149,6 +1250,13 @@ class VeltMasteringEQ : public zel::Plugin {
                         s->s2 = s2[v][4 * col + 2 + ch];
                     }
             }
+        // All three coefficient buffers hold the current sections unless the
+        // last piece run set new ones.
+        if (!prevRefreshed) {
+            packedShape = kShape;
+            packedLayout = lay;
+            packedHasDead = hasDead;
+        }
         return oseg + limit;
     }
 
@@ -1311,6 +1419,32 @@ class VeltMasteringEQ : public zel::Plugin {
     }
 
     const Kernel autoKernel = bestKernel();
+
+    // The lane-packed coefficient buffers and lane tables of the last pipeline
+    // run; they stay valid for the next segment of the same shape and layout
+    // while no section's coefficients change (packedShape 0: invalid).
+    template <int W>
+    struct Packed {
+        static constexpr int kVectors = W == 4 ? kBands : (kBands + 1) / 2;
+        typename Lanes<W>::D coef[3][kVectors][5];
+        typename Lanes<W>::D delay[kVectors];
+        typename Lanes<W>::M dead[kVectors];
+    };
+    union PackedStore {
+        Packed<4> w4;
+        Packed<8> w8;
+        PackedStore() : w4{} {}
+    } packed;
+    template <int W>
+    Packed<W>& packedFor() {
+        if constexpr (W == 4)
+            return packed.w4;
+        else
+            return packed.w8;
+    }
+    Layout packedLayout;
+    int packedShape = 0;  // W * 100 + Sb * 10 + So
+    bool packedHasDead = false;
     // Side gains by sample of the last two pieces a pipeline ran, each half
     // tagged with the piece length and gains it was filled with.
     alignas(16) double gainRamp[2 * kSubBlock][2] = {};

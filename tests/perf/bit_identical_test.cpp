@@ -267,6 +267,52 @@ TEST_P(BitIdentical, TiltOnlyPathOverHostileSignals) {
     }
 }
 
+// Short steady blocks between single changes, so that a pipeline reuses the
+// lane-packed coefficients of the previous block wherever nothing moved: each
+// change must reach the next block, whether it is taken inside a pipeline,
+// by the stage-by-stage path (a band draining) or outside both (rate, filter,
+// reset, switches).
+TEST_P(BitIdentical, ChangesBetweenSteadyShortBlocks) {
+    const ForceKernel force(GetParam());
+    Pair p(48000.0, 7);
+    for (int j = 0; j < 7; ++j) {
+        p.set(1 + j, static_cast<float>(j % 2 ? 3 : -2));
+        p.set(11 + j, static_cast<float>(j % 2 ? -4 : 5));
+    }
+    p.set(21, 0.0f);
+    p.set(23, 3.0f);
+    p.reset();
+    struct Change {
+        const char* what;
+        int index;  // -1: reset, -2: rate
+        float value;
+    };
+    const Change changes[] = {
+        {"band moves", 4, 6.0f},         {"other side's band", 13, -1.0f}, {"band to 0, drains", 3, 0.0f},
+        {"band back", 3, 2.0f},          {"rate", -2, 44100.0f},           {"Half on", 9, 1.0f},
+        {"filter low-pass", 23, 2.0f},   {"filter both", 23, 3.0f},        {"R/S In off", 18, 0.0f},
+        {"band while off", 12, 7.0f},    {"R/S In on", 18, 1.0f},          {"Mode", 22, 1.0f},
+        {"Link", 21, 1.0f},              {"output gain", 0, -3.5f},        {"side gain", 10, 4.0f},
+        {"reset", -1, 0.0f},             {"rate back", -2, 48000.0f},      {"Half off", 9, 0.0f},
+        {"run-time rate", -2, 96000.0f}, {"band to 0 again", 6, 0.0f},
+    };
+    const int lengths[] = {32, 32, 7, 33, 64, 5, 32};
+    for (const Change& c : changes) {
+        SCOPED_TRACE(testing::Message() << "kernel " << kernelName(GetParam()) << ", after: " << c.what);
+        if (c.index == -1)
+            p.reset();
+        else if (c.index == -2)
+            p.rate = c.value;
+        else
+            p.set(c.index, c.value);
+        for (int round = 0; round < 12; ++round)
+            for (const int n : lengths) {
+                p.block(n, 0, 0);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, BitIdentical, ::testing::ValuesIn(kernels()),
                          [](const testing::TestParamInfo<Kernel>& info) { return std::string(kernelName(info.param)); });
 
