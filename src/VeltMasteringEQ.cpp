@@ -1056,16 +1056,13 @@ class VeltMasteringEQ : public zel::Plugin {
         D2 mix = {0.0, 0.0};  // input of output stage 0 at the next step
 
         // Side gains, product rounded to single precision, then the inverse matrix.
+        // The roundings go through __builtin_convertvector: GCC 12's SLP
+        // vectoriser can drop the float rounding of (float)p[i] in a pair.
         auto mixOf = [&](const D2& x, const D2& g, D2& out) {
-            const D2 p = x * g;
-            const float a = static_cast<float>(p[0]), c = static_cast<float>(p[1]);
-            float L = a, R = c;
-            if (midSide) {
-                L = a + c;
-                R = a - c;
-            }
-            out[0] = L;
-            out[1] = R;
+            typedef float F2 __attribute__((vector_size(8)));
+            F2 a = __builtin_convertvector(x * g, F2);
+            if (midSide) a = F2{a[0] + a[1], a[0] - a[1]};
+            out = __builtin_convertvector(a, D2);
         };
 
         // Matrix outputs and side gains of piece w (segment-relative) into its half.
