@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "zel/zel.h"
@@ -371,6 +373,7 @@ Kernel bestKernel() {
 class VeltMasteringEQ : public zel::Plugin {
   public:
     VeltMasteringEQ() {
+        ::new (packedPlace()) PackedStore();
         name = "Velt Mastering EQ";
         vendor = "Brevanto";
         uniqueId = vstFourCC("VtEq");
@@ -1431,13 +1434,24 @@ class VeltMasteringEQ : public zel::Plugin {
         Packed<4> w4;
         Packed<8> w8;
         PackedStore() : w4{} {}
-    } packed;
+    };
+    // The store lives in a byte buffer aligned by hand to the widest vector
+    // (placed by the constructor). A member would make the whole instance an
+    // over-aligned allocation, and code built without AVX sees the wide vector
+    // types aligned to 16 bytes only.
+    static constexpr uintptr_t kPackedAlign = 64;
+    unsigned char packedBytes[sizeof(PackedStore) + kPackedAlign];
+    void* packedPlace() {
+        const uintptr_t at = reinterpret_cast<uintptr_t>(packedBytes);
+        return packedBytes + (((at + kPackedAlign - 1) & ~(kPackedAlign - 1)) - at);
+    }
+    PackedStore* packedStore() { return std::launder(static_cast<PackedStore*>(packedPlace())); }
     template <int W>
     Packed<W>& packedFor() {
         if constexpr (W == 4)
-            return packed.w4;
+            return packedStore()->w4;
         else
-            return packed.w8;
+            return packedStore()->w8;
     }
     Layout packedLayout;
     int packedShape = 0;  // W * 100 + Sb * 10 + So
@@ -1582,6 +1596,11 @@ class VeltMasteringEQ : public zel::Plugin {
         return p;
     }
 };
+
+// Hosts' plain operator new must do: no over-aligned instance. No copies
+// either: the packed store sits at an offset that depends on the address.
+static_assert(alignof(VeltMasteringEQ) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+static_assert(!std::is_copy_constructible_v<VeltMasteringEQ> && !std::is_copy_assignable_v<VeltMasteringEQ>);
 
 }  // namespace
 
