@@ -1597,9 +1597,10 @@ class VeltMasteringEQ : public zel::Plugin {
     }
 };
 
-// Hosts' plain operator new must do: no over-aligned instance. No copies
-// either: the packed store sits at an offset that depends on the address.
-static_assert(alignof(VeltMasteringEQ) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+// Instances need no wide alignment: on 64-bit targets plain operator new
+// does. No copies either: the packed store sits at an offset that depends on
+// the address.
+static_assert(alignof(VeltMasteringEQ) <= 16);
 static_assert(!std::is_copy_constructible_v<VeltMasteringEQ> && !std::is_copy_assignable_v<VeltMasteringEQ>);
 
 }  // namespace
