@@ -727,24 +727,21 @@ class VeltMasteringEQ : public zel::Plugin {
         gainEnd[side] = v == start ? gainStart[side] : sideGain(side, v);
     }
 
+#if defined(VELT_X86_DISPATCH)
+    // glide, assembled for AVX2 (no FMA): the same operations, the same bits.
+    __attribute__((target("avx2"))) static bool glideAvx2(VeltMasteringEQ& eq, const SideSettings (&set)[2], int len,
+                                                          float (&gainStart)[2], float (&gainEnd)[2], bool& flipped) {
+        return eq.glide(set, len, gainStart, gainEnd, flipped);
+    }
+#endif
+
     // Moves the glides by one piece of `len` samples and refreshes the band
     // coefficients of a side whose values moved (or all, when invalid). Returns
     // each side's linear gain at the start and the end of the piece, and
     // whether any coefficients were set. designBand is a pure function, so a
     // band whose value did not move keeps the coefficients it has.
-    bool glide(const SideSettings (&set)[2], int len, float (&gainStart)[2], float (&gainEnd)[2], bool& flipped) {
-        return glideBody(set, len, gainStart, gainEnd, flipped);
-    }
-#if defined(VELT_X86_DISPATCH)
-    // The same operations, assembled for AVX2 (no FMA): the same bits.
-    __attribute__((target("avx2"))) static bool glideAvx2(VeltMasteringEQ& eq, const SideSettings (&set)[2], int len,
-                                                          float (&gainStart)[2], float (&gainEnd)[2], bool& flipped) {
-        return eq.glideBody(set, len, gainStart, gainEnd, flipped);
-    }
-#endif
-
-    [[gnu::always_inline]] inline bool glideBody(const SideSettings (&set)[2], int len, float (&gainStart)[2],
-                                                 float (&gainEnd)[2], bool& flipped) {
+    [[gnu::always_inline]] inline bool glide(const SideSettings (&set)[2], int len, float (&gainStart)[2],
+                                             float (&gainEnd)[2], bool& flipped) {
         typedef float F4 __attribute__((vector_size(16)));
         typedef int32_t I4 __attribute__((vector_size(16)));
         constexpr int kLanes = 16;  // side 0's bands, side 1's, two unused
@@ -946,7 +943,6 @@ class VeltMasteringEQ : public zel::Plugin {
         // The band lanes of every vector, each vector read and stored whole so
         // that the stage loads that follow are forwarded from one store.
         auto writeBands = [&](D (&c)[NV][5]) {
-            static constexpr Coef kIdle{0.0, 0.0, 0.0, 0.0, 0.0};
 #pragma GCC unroll 8
             for (int v = 0; v < NV; ++v) {
                 const Coef* k[q][2];
@@ -954,7 +950,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 for (int col = 0; col < q; ++col)
                     for (int side = 0; side < 2; ++side) {
                         const Coef* p = v + NV * col < Sb ? bandCoef(v + NV * col, side) : nullptr;
-                        k[col][side] = p != nullptr ? p : &kIdle;
+                        k[col][side] = p != nullptr ? p : &kNoSection.coef;
                     }
                 if constexpr (q == 1) {
                     // b0 b1 b2 a1 of both sides by two loads and two unpacks.

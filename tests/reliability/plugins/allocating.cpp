@@ -2,25 +2,13 @@
 // goes through a freshly allocated buffer. The realtime check must catch it.
 #include <vector>
 
-#include "zel/zel.h"
+#include "gain_effect.h"
 
 namespace {
 
-class Allocating : public zel::Plugin {
+class Allocating : public faulty::GainEffect {
   public:
-    Allocating() {
-        name = "Allocating";
-        vendor = "Brevanto";
-        uniqueId = vstFourCC("ZAlc");
-        version = 1;
-        numInputs = 2;
-        numOutputs = 2;
-        zel::Param gain;
-        gain.id = "gain";
-        gain.name = "Gain";
-        gain.defaultValue = 1.0f;
-        addParam(gain);
-    }
+    Allocating() : GainEffect("Allocating", vstFourCC("ZAlc")) {}
 
     void process(zel::ProcessContext& context) override {
         const float g = plainValue(0);

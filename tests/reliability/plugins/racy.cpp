@@ -1,25 +1,13 @@
 // A test effect that breaks the threading rules on purpose: the control
 // thread's parameterChanged writes a plain member that the audio thread reads.
 // ThreadSanitizer must report it.
-#include "zel/zel.h"
+#include "gain_effect.h"
 
 namespace {
 
-class Racy : public zel::Plugin {
+class Racy : public faulty::GainEffect {
   public:
-    Racy() {
-        name = "Racy";
-        vendor = "Brevanto";
-        uniqueId = vstFourCC("ZRcy");
-        version = 1;
-        numInputs = 2;
-        numOutputs = 2;
-        zel::Param gain;
-        gain.id = "gain";
-        gain.name = "Gain";
-        gain.defaultValue = 1.0f;
-        addParam(gain);
-    }
+    Racy() : GainEffect("Racy", vstFourCC("ZRcy")) {}
 
     void parameterChanged(int, float plain) override { gain = plain; }
 
