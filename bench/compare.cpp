@@ -21,6 +21,7 @@
 // The design helpers and the state layout of the equaliser, for the reference
 // kernel's coefficients.
 #include "../src/VeltMasteringEQ.cpp"
+#include "full_setting.h"
 
 namespace {
 
@@ -74,13 +75,7 @@ __attribute__((target("avx512f"))) void referenceAvx512(PairSections& p, const f
 // The full setting's sections as the equaliser designs them at 48 kHz.
 PairSections fullSections() {
     VeltMasteringEQ eq;
-    for (int j = 0; j < 7; ++j) {
-        eq.set(1 + j, static_cast<float>(j % 2 ? 3 : -2));
-        eq.set(11 + j, static_cast<float>(j % 2 ? -4 : 5));
-    }
-    eq.set(21, 0.0f);
-    eq.set(22, 1.0f);
-    eq.set(23, 3.0f);
+    applyFullSetting([&](int index, float plain) { eq.set(index, plain); });
     eq.prepare(kRate, kBlock);
     PairSections p{};
     auto put = [&](int k, const Coef& l, const Coef& r) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../src/VeltMasteringEQ.cpp"
+#include "full_setting.h"
 
 namespace {
 
@@ -67,15 +68,9 @@ BENCHMARK(sectionStep);
 enum Setting { kDefaults, kOneBand, kFull, kGliding };
 
 void applyFull(VeltMasteringEQ& eq) {
-    for (int j = 0; j < 7; ++j) {
-        eq.set(1 + j, static_cast<float>(j % 2 ? 3 : -2));
-        eq.set(11 + j, static_cast<float>(j % 2 ? -4 : 5));
-    }
+    applyFullSetting([&](int index, float plain) { eq.set(index, plain); });
     eq.set(10, 2.0f);
     eq.set(20, -1.0f);
-    eq.set(21, 0.0f);
-    eq.set(22, 1.0f);
-    eq.set(23, 3.0f);
 }
 
 // Every band and both gains get a new target: the glides never settle.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../src/VeltMasteringEQ.cpp"
+#include "../../bench/full_setting.h"
 #include "reference.h"
 
 namespace {
@@ -203,13 +204,7 @@ TEST_P(BitIdentical, FullSteadyGlidingAndDraining) {
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(testing::Message() << "kernel " << kernelName(GetParam()) << " rate " << rate);
         Pair p(rate, 99);
-        for (int j = 0; j < 7; ++j) {
-            p.set(1 + j, static_cast<float>(j % 2 ? 3 : -2));
-            p.set(11 + j, static_cast<float>(j % 2 ? -4 : 5));
-        }
-        p.set(21, 0.0f);
-        p.set(22, 1.0f);
-        p.set(23, 3.0f);
+        applyFullSetting([&](int index, float plain) { p.set(index, plain); });
         p.reset();
         for (int blk = 0; blk < 20; ++blk) p.block(512, 0, 0);
         for (int blk = 0; blk < 40; ++blk) {
