@@ -359,13 +359,13 @@ bool kernelAvailable(Kernel k) {
 }
 
 // The family process() runs; chosen once per instance, on the control thread.
-// AVX2 comes first: on the processors measured its one-column layout runs
-// faster than the two-column AVX-512 one. Without AVX2 the stage-by-stage path
-// beats the portable pipelines (two-lane vectors, or scalar VFP on ARM).
+// AVX-512 comes first: its two-column layout runs each step in four vectors
+// instead of seven. Without AVX2 or AVX-512 the stage-by-stage path beats the
+// portable pipelines (two-lane vectors, or scalar VFP on ARM).
 Kernel bestKernel() {
-    return kernelAvailable(Kernel::Avx2)     ? Kernel::Avx2
-           : kernelAvailable(Kernel::Avx512) ? Kernel::Avx512
-                                             : Kernel::Exact;
+    return kernelAvailable(Kernel::Avx512) ? Kernel::Avx512
+           : kernelAvailable(Kernel::Avx2) ? Kernel::Avx2
+                                           : Kernel::Exact;
 }
 
 // The class is file-local too: only the entry point leaves this source.
@@ -695,7 +695,7 @@ class VeltMasteringEQ : public zel::Plugin {
         Piece& p = b.pending;
         p.len = std::min(kSubBlock, b.n - o);
 #if defined(VELT_X86_DISPATCH)
-        if (autoKernel == Kernel::Avx2) {
+        if (avx2Glide) {
             p.refreshed = glideAvx2(*this, b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
             b.hasPending = true;
             return;
@@ -1415,6 +1415,9 @@ class VeltMasteringEQ : public zel::Plugin {
     }
 
     const Kernel autoKernel = bestKernel();
+#if defined(VELT_X86_DISPATCH)
+    const bool avx2Glide = kernelAvailable(Kernel::Avx2);  // same bits as glide, fewer instructions
+#endif
 
     // The lane-packed coefficient buffers and lane tables of the last pipeline
     // run; they stay valid for the next segment of the same shape and layout
