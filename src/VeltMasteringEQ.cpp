@@ -129,17 +129,36 @@ constexpr double kMaxCentre = 0.49;
             lo[3] + t * (hi[3] - lo[3]), lo[4] + t * (hi[4] - lo[4])};
 }
 
+// The part of a run-time band design fixed by the rate and the band centre.
+struct CentreTerms {
+    double w0 = 0.0;
+    double phi0 = 0.0, phi1 = 0.0, phi2 = 0.0;  // sin^2(w0 / 2) and its companions
+    double W = 0.0, W2 = 0.0;                   // Nyquist over the centre; (1 - W^2)^2
+};
+
+CentreTerms centreTerms(double rate, int range, int band) {
+    CentreTerms t;
+    const double fc = std::min(kMaxCentre * rate, kCentre[range][band]);
+    t.w0 = 2.0 * kPi * fc / rate;
+    const double s = std::sin(t.w0 / 2.0);
+    t.phi1 = s * s;
+    t.phi0 = 1.0 - t.phi1;
+    t.phi2 = 4.0 * t.phi0 * t.phi1;
+    t.W = (rate / 2.0) / fc;
+    t.W2 = (1.0 - t.W * t.W) * (1.0 - t.W * t.W);
+    return t;
+}
+
 // Run-time path of designBand (any rate): poles by impulse invariance,
 // numerator matched in magnitude to the analog prototype at DC, at the centre
 // and at Nyquist.
-[[gnu::noinline]] Coef runTimeBand(double rate, int range, int band, float value) {
+[[gnu::noinline]] Coef runTimeBand(const CentreTerms& t, float value) {
     const double v = value;
     const double g = bandGain(v);
     if (g == 0.0) return {};
-    const double fc = std::min(kMaxCentre * rate, kCentre[range][band]);
     const double A = std::pow(10.0, g / 40.0);
     const double Q = bandQuality(v);
-    const double w0 = 2.0 * kPi * fc / rate;
+    const double w0 = t.w0;
     const double zeta = 1.0 / (2.0 * A * Q);
 
     const double a2 = std::exp(-2.0 * zeta * w0);
@@ -154,17 +173,15 @@ constexpr double kMaxCentre = 0.49;
         a1 = -(std::exp(-w0 / big) + std::exp(-w0 * big));  // zeta - r == 1 / (zeta + r)
     }
 
-    const double phi1 = std::sin(w0 / 2.0) * std::sin(w0 / 2.0);
-    const double phi0 = 1.0 - phi1;
-    const double phi2 = 4.0 * phi0 * phi1;
+    const double phi0 = t.phi0, phi1 = t.phi1, phi2 = t.phi2;
     const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2);
     const double A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2);
     const double A2 = -4.0 * a2;
 
     // Squared magnitude of the prototype at Nyquist, scaled by Q^2 top and bottom
     // so that it stays finite for values close to 0.
-    const double W = (rate / 2.0) / fc;
-    const double u = (1.0 - W * W) * (1.0 - W * W) * Q * Q;
+    const double W = t.W;
+    const double u = t.W2 * Q * Q;
     const double R = (u + (A * W) * (A * W)) / (u + (W / A) * (W / A));
 
     const double A4 = (A * A) * (A * A);  // squared linear centre gain
@@ -183,7 +200,7 @@ constexpr double kMaxCentre = 0.49;
 // table path for rateIndex 0 or 1, the run-time path for -1.
 [[maybe_unused]] Coef designBand(double rate, int32_t rateIndex, int range, int band, float value) {
     if (rateIndex == 0 || rateIndex == 1) return tableBand(rateIndex, range, band, value);
-    return runTimeBand(rate, range, band, value);
+    return runTimeBand(centreTerms(rate, range, band), value);
 }
 
 // Elliptic cut prototypes, passband edge 1 rad/s: zeros at +-j z, poles p, p*.
@@ -597,7 +614,8 @@ class VeltMasteringEQ : public zel::Plugin {
 
     // Rebuilds both cut chains for a Filter choice (0 off, 1 high-pass, 2
     // low-pass, 3 both, high-pass first) at `rate` and clears their states; the
-    // tilt is redesigned, and its states cleared, only when the rate changed.
+    // tilt (its states cleared) and the band centre terms are redone only when
+    // the rate changed.
     void makeFilter(int mode) {
         filterMode = mode;
         packedShape = 0;
@@ -613,7 +631,7 @@ class VeltMasteringEQ : public zel::Plugin {
         for (auto& chain : cutSections)
             for (Biquad& s : chain) s.clear();
 
-        if (!(rate == tiltRate)) {
+        if (!(rate == designRate)) {
             const double K = std::tan(kTiltWarp / rate);
             const Coef tilt{kTiltGain * (K + kTiltStep) / (K + 1.0), kTiltGain * (K - kTiltStep) / (K + 1.0), 0.0,
                             (K - 1.0) / (K + 1.0), 0.0};
@@ -621,7 +639,9 @@ class VeltMasteringEQ : public zel::Plugin {
                 s.coef = tilt;
                 s.clear();
             }
-            tiltRate = rate;
+            for (int range = 0; range < 2; ++range)
+                for (int j = 0; j < kBands; ++j) bandTerms[range][j] = centreTerms(rate, range, j);
+            designRate = rate;
         }
     }
 
@@ -630,7 +650,8 @@ class VeltMasteringEQ : public zel::Plugin {
     Biquad bandSections[2][kBands];             // [side][band]
     Biquad cutSections[2][kMaxCutSections];     // [output channel][section]
     Biquad tiltSections[2];                     // [output channel]
-    double tiltRate = 0.0;                      // 0 before the first design
+    double designRate = 0.0;                    // of the tilt and bandTerms; 0 before the first design
+    CentreTerms bandTerms[2][kBands];           // [range][band], for the run-time band design
     int32_t cutSectionCount = 0;
     int32_t filterMode = -1;                    // -1: rebuild
     float bandValue[2][kBands] = {};            // gliding band values
@@ -871,7 +892,7 @@ class VeltMasteringEQ : public zel::Plugin {
                         if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j])
                             sec[j].coef = bandSections[0][j].coef;  // same design as side 0's
                         else
-                            sec[j].coef = runTimeBand(rate, range, j, v);
+                            sec[j].coef = runTimeBand(bandTerms[range][j], v);
                         setActive(j);
                     }
                 }

@@ -519,7 +519,7 @@ TEST(EqRate, ExactTableRatesOnlyAndPrepareFallsBackTo44100) {
         EXPECT_EQ(eq.rate, 96000.0);
         eq.prepare(bad, 64);
         EXPECT_EQ(eq.rate, 44100.0) << bad;
-        EXPECT_EQ(eq.tiltRate, 44100.0);
+        EXPECT_EQ(eq.designRate, 44100.0);
     }
 }
 
@@ -544,7 +544,7 @@ TEST(EqRate, RateChangeRebuildsCutAndTiltButKeepsBandStates) {
         outs[clearBands][0] = oL;
         outs[clearBands][1] = oR;
         EXPECT_EQ(rig.eq.rate, 44101.0);
-        EXPECT_EQ(rig.eq.tiltRate, 44101.0);
+        EXPECT_EQ(rig.eq.designRate, 44101.0);
         Coef hp[3];
         elliptic(rig.eq.rate, true, hp);  // a run-time rate, not one the compiler folds
         EXPECT_EQ(rig.eq.cutSections[0][0].coef.b1, hp[0].b1);

@@ -357,7 +357,7 @@ TEST_F(MakeFilter, TiltShelfFromDcToNyquist) {
         SCOPED_TRACE(testing::Message() << rate << " Hz");
         eq.rate = rate;
         eq.makeFilter(0);
-        EXPECT_EQ(eq.tiltRate, rate);
+        EXPECT_EQ(eq.designRate, rate);
         for (int ch = 0; ch < 2; ++ch) {
             const Section t = section(eq.tiltSections[ch].coef);
             EXPECT_TRUE(stable(t));
@@ -391,7 +391,7 @@ TEST_F(MakeFilter, ClearsCutStatesEveryTimeAndTiltStatesOnlyOnARateChange) {
         for (const Biquad& s : chain) EXPECT_TRUE(s.atRest());  // also those beyond the count
     for (const Biquad& s : eq.tiltSections) EXPECT_TRUE(s.atRest());
     EXPECT_NE(eq.tiltSections[0].coef.b0, before.b0);
-    EXPECT_EQ(eq.tiltRate, 96000.0);
+    EXPECT_EQ(eq.designRate, 96000.0);
 }
 
 }  // namespace
