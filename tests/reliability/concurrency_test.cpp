@@ -1,5 +1,7 @@
-// Concurrency: while the audio thread processes 500 blocks (each preceded by
-// its MIDI events, as hosts do), an automation thread hammers setParameter,
+// Concurrency: while the audio thread processes at least 500 blocks (each
+// preceded by its MIDI events, as hosts do), and on until the other two threads
+// have each had some rounds (a loaded machine may start them late), an
+// automation thread hammers setParameter,
 // getParameter, text entry and value texts, and a control thread hammers chunk
 // saves and loads, descriptor requests and the bulk set and get. Run under
 // ThreadSanitizer in the sanitizer build; here it checks the results.
@@ -26,6 +28,8 @@ TEST(Concurrency, AudioWhileAutomationAndControlThreadsHammer) {
     const int n = fx.numParams();
     constexpr int kFrames = 256;
     constexpr int kBlocks = 500;
+    constexpr int kMaxBlocks = 20000;  // gives up waiting for the other threads
+    constexpr int kMinRounds = 20;
     fx.configure(48000, kFrames);
     const std::vector<uint8_t> initial = fx.fx().getChunk();
     ASSERT_FALSE(initial.empty());
@@ -37,7 +41,10 @@ TEST(Concurrency, AudioWhileAutomationAndControlThreadsHammer) {
         while (started.load() < 3) std::this_thread::yield();
     };
 
-    int badSamples = 0, unbounded = 0;
+    std::atomic<int> automationRounds{0}, controlRounds{0};
+    auto othersRan = [&] { return automationRounds.load() >= kMinRounds && controlRounds.load() >= kMinRounds; };
+
+    int badSamples = 0, unbounded = 0, blocks = 0;
     bool canaries = true;
     std::thread audio([&] {
         waitForAll();
@@ -49,7 +56,7 @@ TEST(Concurrency, AudioWhileAutomationAndControlThreadsHammer) {
             VstIntPtr reserved;
             VstEvent* events[4];
         } list{};
-        for (int b = 0; b < kBlocks; ++b) {
+        for (; blocks < kMaxBlocks && (blocks < kBlocks || !othersRan()); ++blocks) {
             list.numEvents = 4;
             for (int e = 0; e < 4; ++e) {
                 notes[e].type = kVstMidiType;
@@ -74,34 +81,32 @@ TEST(Concurrency, AudioWhileAutomationAndControlThreadsHammer) {
         done.store(true);
     });
 
-    int automationRounds = 0;
     std::thread automation([&] {
         waitForAll();
         std::mt19937 rng(2);
         const auto& texts = rel::interestingTexts();
         char display[32];
-        while (!done.load()) {
+        for (int round = 0; !done.load(); ++round) {
             const int i = static_cast<int>(rng() % static_cast<unsigned>(n));
             fx.fx().setParameter(i, rel::hostileNormalised(rng));
             (void)fx.fx().getParameter(static_cast<int>(rng() % static_cast<unsigned>(n)));
-            if (automationRounds % 4 == 0) {
+            if (round % 4 == 0) {
                 std::string t = texts[rng() % texts.size()];
                 fx.dispatch(effString2Parameter, i, 0, t.data());
                 fx.dispatch(effGetParamDisplay, i, 0, display);
             }
-            ++automationRounds;
+            automationRounds.fetch_add(1);
         }
     });
 
-    int controlRounds = 0;
     std::thread control([&] {
         waitForAll();
         std::mt19937 rng(3);
         std::vector<uint8_t> saved = initial;
         VstParameterProperties props;
         char name[32];
-        while (!done.load()) {
-            switch (controlRounds % 6) {
+        for (int round = 0; !done.load(); ++round) {
+            switch (round % 6) {
                 case 0: saved = fx.fx().getChunk(); break;
                 case 1: {
                     std::vector<uint8_t> chunk = rng() % 2 ? saved : initial;
@@ -126,12 +131,12 @@ TEST(Concurrency, AudioWhileAutomationAndControlThreadsHammer) {
                     break;
                 }
                 default:
-                    fx.dispatch(effGetParameterProperties, controlRounds % n, 0, &props);
-                    fx.dispatch(effGetParamName, controlRounds % n, 0, name);
+                    fx.dispatch(effGetParameterProperties, round % n, 0, &props);
+                    fx.dispatch(effGetParamName, round % n, 0, name);
                     fx.dispatch(effCanDo, 0, 0, const_cast<char*>("receiveVstTimeInfo"));
                     break;
             }
-            ++controlRounds;
+            controlRounds.fetch_add(1);
         }
     });
 
@@ -142,8 +147,8 @@ TEST(Concurrency, AudioWhileAutomationAndControlThreadsHammer) {
     EXPECT_TRUE(canaries) << "a canary around the audio buffers changed";
     EXPECT_EQ(badSamples, 0) << "non-finite output samples";
     EXPECT_EQ(unbounded, 0) << "output samples beyond 1000";
-    EXPECT_GT(automationRounds, 0);
-    EXPECT_GT(controlRounds, 0);
+    EXPECT_TRUE(othersRan()) << "automation rounds " << automationRounds.load() << ", control rounds "
+                             << controlRounds.load();
     for (int i = 0; i < n; ++i) {
         const float v = fx.fx().getParameter(i);
         EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << "parameter " << i << " holds " << v;
@@ -151,7 +156,8 @@ TEST(Concurrency, AudioWhileAutomationAndControlThreadsHammer) {
     const std::vector<uint8_t> chunk = fx.fx().getChunk();
     ASSERT_TRUE(fx.fx().setChunk(chunk));
     EXPECT_EQ(fx.fx().getChunk(), chunk);
-    std::printf("blocks %d, automation rounds %d, control rounds %d\n", kBlocks, automationRounds, controlRounds);
+    std::printf("blocks %d, automation rounds %d, control rounds %d\n", blocks, automationRounds.load(),
+                controlRounds.load());
 }
 
 }  // namespace
