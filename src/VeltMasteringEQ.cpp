@@ -1086,22 +1086,43 @@ class VeltMasteringEQ : public zel::Plugin {
         };
 
         // Matrix outputs and side gains of piece w (segment-relative) into its half.
+        typedef float F4 __attribute__((vector_size(16)));
+        typedef double D4 __attribute__((vector_size(32)));
         auto fillPiece = [&](int w, const Piece& p) {
             const int h = (w & 1) * kSubBlock;
             const int o = oseg + kSubBlock * w;
-            for (int k = 0; k < kSubBlock; ++k) {
-                float l = 0.0f, r = 0.0f;
-                if (k < p.len) {
-                    l = b.inL != nullptr ? b.inL[o + k] : 0.0f;
-                    r = b.inR != nullptr ? b.inR[o + k] : 0.0f;
+            const bool whole = p.len == kSubBlock;
+            if (whole && b.inL != nullptr && b.inR != nullptr) {
+                // Four samples at a time; the conversions to double are exact.
+                for (int k = 0; k < kSubBlock; k += 4) {
+                    F4 l, r;
+                    std::memcpy(&l, b.inL + o + k, sizeof l);
+                    std::memcpy(&r, b.inR + o + k, sizeof r);
+                    F4 a = l, c = r;
+                    if (midSide) {
+                        a = (l + r) * 0.5f;
+                        c = (l - r) * 0.5f;
+                    }
+                    const D4 lo = __builtin_convertvector(__builtin_shufflevector(a, c, 0, 4, 1, 5), D4);
+                    const D4 hi = __builtin_convertvector(__builtin_shufflevector(a, c, 2, 6, 3, 7), D4);
+                    std::memcpy(xr[h + k], &lo, sizeof lo);
+                    std::memcpy(xr[h + k + 2], &hi, sizeof hi);
                 }
-                float a = l, c = r;
-                if (midSide) {
-                    a = (l + r) * 0.5f;
-                    c = (l - r) * 0.5f;
+            } else {
+                for (int k = 0; k < kSubBlock; ++k) {
+                    float l = 0.0f, r = 0.0f;
+                    if (k < p.len) {
+                        l = b.inL != nullptr ? b.inL[o + k] : 0.0f;
+                        r = b.inR != nullptr ? b.inR[o + k] : 0.0f;
+                    }
+                    float a = l, c = r;
+                    if (midSide) {
+                        a = (l + r) * 0.5f;
+                        c = (l - r) * 0.5f;
+                    }
+                    xr[h + k][0] = a;
+                    xr[h + k][1] = c;
                 }
-                xr[h + k][0] = a;
-                xr[h + k][1] = c;
             }
             const int hw = w & 1;
             if (grLen[hw] != p.len || grTag[hw][0] != p.gainStart[0] || grTag[hw][1] != p.gainStart[1] ||
@@ -1112,10 +1133,21 @@ class VeltMasteringEQ : public zel::Plugin {
                 grTag[hw][2] = p.gainEnd[0];
                 grTag[hw][3] = p.gainEnd[1];
                 const float* t = kRamp.t[p.len];
-                for (int side = 0; side < 2; ++side) {
-                    const float g0 = p.gainStart[side], dg = p.gainEnd[side] - p.gainStart[side];
-                    for (int k = 0; k < kSubBlock; ++k)
-                        gr[h + k][side] = k < p.len ? static_cast<double>(g0 + dg * t[k]) : 0.0;
+                if (whole) {
+                    // Two samples of both sides at a time.
+                    const F4 g0 = {p.gainStart[0], p.gainStart[1], p.gainStart[0], p.gainStart[1]};
+                    const F4 dg = F4{p.gainEnd[0], p.gainEnd[1], p.gainEnd[0], p.gainEnd[1]} - g0;
+                    for (int k = 0; k < kSubBlock; k += 2) {
+                        const F4 tk = {t[k], t[k], t[k + 1], t[k + 1]};
+                        const D4 g = __builtin_convertvector(g0 + dg * tk, D4);
+                        std::memcpy(gr[h + k], &g, sizeof g);
+                    }
+                } else {
+                    for (int side = 0; side < 2; ++side) {
+                        const float g0 = p.gainStart[side], dg = p.gainEnd[side] - p.gainStart[side];
+                        for (int k = 0; k < kSubBlock; ++k)
+                            gr[h + k][side] = k < p.len ? static_cast<double>(g0 + dg * t[k]) : 0.0;
+                    }
                 }
             }
         };
