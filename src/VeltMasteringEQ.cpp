@@ -151,49 +151,70 @@ CentreTerms centreTerms(double rate, int range, int band) {
 
 // Run-time path of designBand (any rate): poles by impulse invariance,
 // numerator matched in magnitude to the analog prototype at DC, at the centre
-// and at Nyquist.
-[[gnu::noinline]] Coef runTimeBand(const CentreTerms& t, float value) {
-    const double v = value;
-    const double g = bandGain(v);
-    if (g == 0.0) return {};
-    const double A = std::pow(10.0, g / 40.0);
-    const double Q = bandQuality(v);
-    const double w0 = t.w0;
-    const double zeta = 1.0 / (2.0 * A * Q);
-
-    const double a2 = std::exp(-2.0 * zeta * w0);
-    double a1;
-    if (zeta <= 1.0) {
-        a1 = -2.0 * std::exp(-zeta * w0) * std::cos(w0 * std::sqrt(1.0 - zeta * zeta));
-    } else {
-        // -2 e^(-zeta w0) cosh(w0 r) as the sum of the two real poles, which stays
-        // finite where e^(-zeta w0) underflows and the cosh overflows.
-        const double r = std::sqrt((zeta - 1.0) * (zeta + 1.0));
-        const double big = zeta + r;
-        a1 = -(std::exp(-w0 / big) + std::exp(-w0 * big));  // zeta - r == 1 / (zeta + r)
+// and at Nyquist. Designs n <= kBands sections, out[i] from t[i] and value[i],
+// step by step across them, so that the library calls of different sections
+// overlap; each section's arithmetic is that of designing it alone.
+[[gnu::noinline]] void runTimeBands(int n, const CentreTerms* const t[], const float value[], Coef* const out[]) {
+    double A[kBands], Q[kBands], a1[kBands], a2[kBands];
+    bool on[kBands];
+    for (int i = 0; i < n; ++i) {
+        const double v = value[i];
+        const double g = bandGain(v);
+        on[i] = g != 0.0;
+        if (!on[i]) continue;
+        A[i] = std::pow(10.0, g / 40.0);
+        Q[i] = bandQuality(v);
     }
+    for (int i = 0; i < n; ++i) {
+        if (!on[i]) continue;
+        const double w0 = t[i]->w0;
+        const double zeta = 1.0 / (2.0 * A[i] * Q[i]);
+        a2[i] = std::exp(-2.0 * zeta * w0);
+        if (zeta <= 1.0) {
+            a1[i] = -2.0 * std::exp(-zeta * w0) * std::cos(w0 * std::sqrt(1.0 - zeta * zeta));
+        } else {
+            // -2 e^(-zeta w0) cosh(w0 r) as the sum of the two real poles, which
+            // stays finite where e^(-zeta w0) underflows and the cosh overflows.
+            const double r = std::sqrt((zeta - 1.0) * (zeta + 1.0));
+            const double big = zeta + r;
+            a1[i] = -(std::exp(-w0 / big) + std::exp(-w0 * big));  // zeta - r == 1 / (zeta + r)
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!on[i]) {
+            *out[i] = {};
+            continue;
+        }
+        const double phi0 = t[i]->phi0, phi1 = t[i]->phi1, phi2 = t[i]->phi2;
+        const double A0 = (1.0 + a1[i] + a2[i]) * (1.0 + a1[i] + a2[i]);
+        const double A1 = (1.0 - a1[i] + a2[i]) * (1.0 - a1[i] + a2[i]);
+        const double A2 = -4.0 * a2[i];
 
-    const double phi0 = t.phi0, phi1 = t.phi1, phi2 = t.phi2;
-    const double A0 = (1.0 + a1 + a2) * (1.0 + a1 + a2);
-    const double A1 = (1.0 - a1 + a2) * (1.0 - a1 + a2);
-    const double A2 = -4.0 * a2;
+        // Squared magnitude of the prototype at Nyquist, scaled by Q^2 top and
+        // bottom so that it stays finite for values close to 0.
+        const double Ai = A[i], Qi = Q[i], W = t[i]->W;
+        const double u = t[i]->W2 * Qi * Qi;
+        const double R = (u + (Ai * W) * (Ai * W)) / (u + (W / Ai) * (W / Ai));
 
-    // Squared magnitude of the prototype at Nyquist, scaled by Q^2 top and bottom
-    // so that it stays finite for values close to 0.
-    const double W = t.W;
-    const double u = t.W2 * Q * Q;
-    const double R = (u + (A * W) * (A * W)) / (u + (W / A) * (W / A));
+        const double A4 = (Ai * Ai) * (Ai * Ai);  // squared linear centre gain
+        const double B0 = A0;
+        const double B1 = R * A1;
+        const double B2 = ((A0 * phi0 + A1 * phi1 + A2 * phi2) * A4 - B0 * phi0 - B1 * phi1) / phi2;
+        const double sqB0 = std::sqrt(B0);
+        const double sqB1 = std::sqrt(B1);
+        const double Wsum = (sqB0 + sqB1) / 2.0;
+        const double D2 = Wsum * Wsum + B2;
+        const double D = D2 > 0.0 ? std::sqrt(D2) : 0.0;
+        *out[i] = {(Wsum + D) / 2.0, (sqB0 - sqB1) / 2.0, (Wsum - D) / 2.0, a1[i], a2[i]};
+    }
+}
 
-    const double A4 = (A * A) * (A * A);  // squared linear centre gain
-    const double B0 = A0;
-    const double B1 = R * A1;
-    const double B2 = ((A0 * phi0 + A1 * phi1 + A2 * phi2) * A4 - B0 * phi0 - B1 * phi1) / phi2;
-    const double sqB0 = std::sqrt(B0);
-    const double sqB1 = std::sqrt(B1);
-    const double Wsum = (sqB0 + sqB1) / 2.0;
-    const double D2 = Wsum * Wsum + B2;
-    const double D = D2 > 0.0 ? std::sqrt(D2) : 0.0;
-    return {(Wsum + D) / 2.0, (sqB0 - sqB1) / 2.0, (Wsum - D) / 2.0, a1, a2};
+Coef runTimeBand(const CentreTerms& t, float value) {
+    const CentreTerms* const tp[1] = {&t};
+    Coef c;
+    Coef* const cp[1] = {&c};
+    runTimeBands(1, tp, &value, cp);
+    return c;
 }
 
 // Peaking section for a band value (-8 .. +8, fractional while gliding): the
@@ -886,15 +907,23 @@ class VeltMasteringEQ : public zel::Plugin {
                         }
                     }
                 } else {
+                    const CentreTerms* jt[kBands];
+                    float jv[kBands];
+                    Coef* jc[kBands];
+                    int m = 0;
                     for (int j = 0; j < kBands; ++j) {
                         if (valid && mv[j] == 0) continue;
                         const float v = sv[j];
-                        if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j])
+                        if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j]) {
                             sec[j].coef = bandSections[0][j].coef;  // same design as side 0's
-                        else
-                            sec[j].coef = runTimeBand(bandTerms[range][j], v);
+                        } else {
+                            jt[m] = &bandTerms[range][j];
+                            jv[m] = v;
+                            jc[m++] = &sec[j].coef;
+                        }
                         setActive(j);
                     }
+                    runTimeBands(m, jt, jv, jc);
                 }
             }
             glideGain(set[side], side, amount, gainStart, gainEnd);
