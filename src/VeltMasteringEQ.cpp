@@ -319,13 +319,27 @@ struct Lanes {
 };
 typedef double D2 __attribute__((vector_size(16)));
 
+// Idle steps between the last band stage and output stage 0. Band and output
+// lanes share vectors, so a vector's band lanes wait on its output lanes: the
+// last band stage feeds, through the matrix, output stage 0 in vector 0, and
+// vector 0 feeds the band stages after it up to the last. Idle steps make that
+// loop at least kLoopSteps steps long, so that its latency no longer sets the
+// pace.
+constexpr int kLoopSteps = 4;
+constexpr int outputGap(int W, int Sb, int So) {
+    if (Sb == 0) return 0;
+    const int q = W / 4, Ms = Sb > So ? Sb : So, NV = (Ms + q - 1) / q, vb = (Sb - 1) % NV;
+    return vb + 1 < kLoopSteps ? kLoopSteps - 1 - vb : 0;
+}
+
 // Lane masks of the first Dl steps of a segment (row t: step t) and of its last
 // Dl steps when it has at least Dl samples (row Dl + d: step limit + d), for Sb
 // band and So output stages, W lanes per vector; and per vector the least and
 // the greatest delay of a lane holding a section.
 template <int W, int Sb, int So>
 struct EdgeMasks {
-    static constexpr int q = W / 4, Ms = Sb > So ? Sb : So, NV = (Ms + q - 1) / q, Dl = Sb + So - 1;
+    static constexpr int q = W / 4, Ms = Sb > So ? Sb : So, NV = (Ms + q - 1) / q, G = outputGap(W, Sb, So),
+                         Dl = Sb + G + So - 1;
     alignas(64) int64_t live[2 * Dl + 1][NV][W] = {};
     int low[NV] = {}, high[NV] = {};
     constexpr EdgeMasks() {
@@ -335,7 +349,7 @@ struct EdgeMasks {
             for (int lane = 0; lane < W; ++lane) {
                 const int st = v + NV * (lane / 4);
                 const bool band = lane % 4 < 2;
-                const int delay = band ? st : Sb + st;
+                const int delay = band ? st : Sb + G + st;
                 if (band ? st < Sb : st < So) {
                     low[v] = std::min(low[v], delay);
                     high[v] = std::max(high[v], delay);
@@ -942,7 +956,7 @@ class VeltMasteringEQ : public zel::Plugin {
     // tilt and the cut sections), W lanes per vector.
     //
     // At step tau band stage st works on sample tau - st and output stage st
-    // on sample tau - Sb - st, each with the coefficients of its own sample's
+    // on sample tau - Sb - G - st, each with the coefficients of its own sample's
     // piece; the pipeline is filled at the start of the segment and drained at
     // its end, so nothing is delayed. Column c of vector v is stage v + NV c:
     // lanes 4c and 4c+1 the band sections of side 0 and 1, lanes 4c+2 and 4c+3
@@ -955,7 +969,8 @@ class VeltMasteringEQ : public zel::Plugin {
         constexpr int q = W / 4;                    // columns per vector
         constexpr int Ms = Sb > So ? Sb : So;       // stages per chain
         constexpr int NV = (Ms + q - 1) / q;        // vectors
-        constexpr int Dl = Sb + So - 1;             // delay of the last stage
+        constexpr int G = outputGap(W, Sb, So);     // idle steps before output stage 0
+        constexpr int Dl = Sb + G + So - 1;         // delay of the last stage
         [[maybe_unused]] constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;  // last band stage
         constexpr int vo = (So - 1) % NV, co = (So - 1) / NV;                            // last output stage
         constexpr const EdgeMasks<W, Sb, So>& edge = kEdgeMasks<W, Sb, So>;
@@ -1064,7 +1079,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 }
                 for (int ch = 0; ch < 2; ++ch) {
                     const int lane = 4 * col + 2 + ch;
-                    delay[v][lane] = Sb + st;
+                    delay[v][lane] = Sb + G + st;
                     if (Biquad* s = outSection(st, ch)) put(coef[0][v], lane, &s->coef);
                 }
             }
@@ -1102,7 +1117,7 @@ class VeltMasteringEQ : public zel::Plugin {
         const float step = b.step, gain0 = b.gain0;
         float* const outL = b.outL != nullptr ? b.outL + oseg : nullptr;
         float* const outR = b.outR != nullptr ? b.outR + oseg : nullptr;
-        D2 mix = {0.0, 0.0};  // input of output stage 0 at the next step
+        D2 mixQ[G + 1] = {};  // matrix outputs, newest first; [G] feeds output stage 0 at the next step
 
         // Side gains, product rounded to single precision, then the inverse matrix.
         // The roundings go through __builtin_convertvector: GCC 12's SLP
@@ -1194,8 +1209,9 @@ class VeltMasteringEQ : public zel::Plugin {
             if constexpr (Sb == 0) {
                 D2 g;
                 __builtin_memcpy(&g, gr[tau & (2 * kSubBlock - 1)], sizeof g);
-                mixOf(x, g, mix);
+                mixOf(x, g, mixQ[0]);
             }
+            const D2 mix = mixQ[G];
             D in[NV];
             if constexpr (q == 1) {
                 in[0] = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
@@ -1244,7 +1260,9 @@ class VeltMasteringEQ : public zel::Plugin {
                 const D2 bo = {y[vb][4 * cb], y[vb][4 * cb + 1]};
                 D2 g;
                 __builtin_memcpy(&g, gr[(tau - Sb + 1) & (2 * kSubBlock - 1)], sizeof g);
-                mixOf(bo, g, mix);
+#pragma GCC unroll 4
+                for (int k = G; k > 0; --k) mixQ[k] = mixQ[k - 1];
+                mixOf(bo, g, mixQ[0]);
             }
             const int so = tau - Dl;
             if (!masked || (so >= 0 && so < limit)) {
