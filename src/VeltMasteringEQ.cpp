@@ -750,6 +750,13 @@ class VeltMasteringEQ : public zel::Plugin {
     void glidePiece(Block& b, int o) {
         Piece& p = b.pending;
         p.len = std::min(kSubBlock, b.n - o);
+        if (settled(b.set)) {
+            // Nothing glides: what glide() would find, without its vector work.
+            p.refreshed = p.flipped = false;
+            for (int side = 0; side < 2; ++side) p.gainStart[side] = p.gainEnd[side] = sideGain(side, sideGainDb[side]);
+            b.hasPending = true;
+            return;
+        }
 #if defined(VELT_X86_DISPATCH)
         if (avx2Glide) {
             p.refreshed = glideAvx2(*this, b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
