@@ -8,7 +8,7 @@
 //   oneband   L/M 800 at +3, the rest at defaults
 //   full      all 14 bands at non-zero steps, Mid/Side, Link off, both cut filters
 //   gliding   full, with every band and both side gains moving every block
-// kernel/<family>: full at 48000 Hz, 512 frames, through one kernel family.
+// kernel/<family>: one band, full and gliding at 48000 Hz, 512 frames, through one kernel family.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -180,7 +180,7 @@ const bool registered = [] {
         }
     for (const Kernel k : {Kernel::Exact, Kernel::Base4, Kernel::Base8, Kernel::Avx2, Kernel::Avx512}) {
         if (!kernelAvailable(k)) continue;
-        for (const int s : {kFull, kGliding}) {
+        for (const int s : {kOneBand, kFull, kGliding}) {
             const std::string name = std::string("kernel/") + kernelLabel(k) + "/" + names[s] + "/48000/512";
             benchmark::RegisterBenchmark(name.c_str(), [k, s](benchmark::State& st) {
                 runProcess(st, static_cast<Setting>(s), 48000.0, 512, k);

@@ -758,7 +758,7 @@ class VeltMasteringEQ : public zel::Plugin {
             return;
         }
 #if defined(VELT_X86_DISPATCH)
-        if (avx2Glide) {
+        if (hasAvx2) {
             p.refreshed = glideAvx2(*this, b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
             b.hasPending = true;
             return;
@@ -1410,6 +1410,9 @@ class VeltMasteringEQ : public zel::Plugin {
 #endif
 #if defined(VELT_AVX512)
             case Kernel::Avx512: {
+                // One band stage and the tilt fill a single four-lane vector:
+                // the AVX2 layout runs it without the idle half.
+                if (sb == 1 && so == 0 && hasAvx2) return segmentKernel(Kernel::Avx2, lay);
                 static constexpr SegmentFn avx512[5][4] = VELT_SEGMENT_TABLE(segmentAvx512);
                 return avx512[sb][so];
             }
@@ -1523,7 +1526,7 @@ class VeltMasteringEQ : public zel::Plugin {
 
     const Kernel autoKernel = bestKernel();
 #if defined(VELT_X86_DISPATCH)
-    const bool avx2Glide = kernelAvailable(Kernel::Avx2);  // same bits as glide, fewer instructions
+    const bool hasAvx2 = kernelAvailable(Kernel::Avx2);  // glide's AVX2 build; the AVX2 layout for one band stage
 #endif
 
     // The lane-packed coefficient buffers and lane tables of the last pipeline
