@@ -305,6 +305,18 @@ constexpr Ramp kRamp;
 
 constexpr int kTiltChunk = 64;  // samples per pass of the tilt-only path
 
+// The input matrix in single precision: left and right as they are, or mid
+// (l + r) / 2 and side (l - r) / 2. For floats and float vectors alike.
+template <class F>
+[[gnu::always_inline]] inline void toSides(bool midSide, F l, F r, F& a, F& c) {
+    a = l;
+    c = r;
+    if (midSide) {
+        a = (l + r) * 0.5f;
+        c = (l - r) * 0.5f;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Pipelined audio path. The per-sample arithmetic is that of Biquad::step and
 // of the scalar stages, operation for operation and in the same order, with
@@ -319,27 +331,33 @@ struct Lanes {
 };
 typedef double D2 __attribute__((vector_size(16)));
 
-// Idle steps between the last band stage and output stage 0. Band and output
-// lanes share vectors, so a vector's band lanes wait on its output lanes: the
-// last band stage feeds, through the matrix, output stage 0 in vector 0, and
-// vector 0 feeds the band stages after it up to the last. Idle steps make that
-// loop at least kLoopSteps steps long, so that its latency no longer sets the
-// pace.
+// A pipeline of Sb band and So output stages, W lanes per vector: column c of
+// vector v holds stage v + NV c. The last band stage sits in vector vb.
+//
+// G, idle steps between the last band stage and output stage 0: band and
+// output lanes share vectors, so a vector's band lanes wait on its output
+// lanes. The last band stage feeds, through the matrix, output stage 0 in
+// vector 0, and vector 0 feeds the band stages after it up to the last. Idle
+// steps make that loop at least kLoopSteps steps long, so that its latency no
+// longer sets the pace.
 constexpr int kLoopSteps = 4;
-constexpr int outputGap(int W, int Sb, int So) {
-    if (Sb == 0) return 0;
-    const int q = W / 4, Ms = Sb > So ? Sb : So, NV = (Ms + q - 1) / q, vb = (Sb - 1) % NV;
-    return vb + 1 < kLoopSteps ? kLoopSteps - 1 - vb : 0;
-}
+template <int W, int Sb, int So>
+struct PipelineShape {
+    static constexpr int q = W / 4;               // columns per vector
+    static constexpr int Ms = Sb > So ? Sb : So;  // stages per chain
+    static constexpr int NV = (Ms + q - 1) / q;   // vectors
+    static constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;
+    static constexpr int G = Sb > 0 && vb + 1 < kLoopSteps ? kLoopSteps - 1 - vb : 0;
+    static constexpr int Dl = Sb + G + So - 1;  // delay of the last stage
+};
 
 // Lane masks of the first Dl steps of a segment (row t: step t) and of its last
-// Dl steps when it has at least Dl samples (row Dl + d: step limit + d), for Sb
-// band and So output stages, W lanes per vector; and per vector the least and
-// the greatest delay of a lane holding a section.
+// Dl steps when it has at least Dl samples (row Dl + d: step limit + d); and
+// per vector the least and the greatest delay of a lane holding a section.
 template <int W, int Sb, int So>
 struct EdgeMasks {
-    static constexpr int q = W / 4, Ms = Sb > So ? Sb : So, NV = (Ms + q - 1) / q, G = outputGap(W, Sb, So),
-                         Dl = Sb + G + So - 1;
+    using Shape = PipelineShape<W, Sb, So>;
+    static constexpr int NV = Shape::NV, G = Shape::G, Dl = Shape::Dl;
     alignas(64) int64_t live[2 * Dl + 1][NV][W] = {};
     int low[NV] = {}, high[NV] = {};
     constexpr EdgeMasks() {
@@ -973,12 +991,9 @@ class VeltMasteringEQ : public zel::Plugin {
     [[gnu::always_inline]] inline int segment(Block& b, const int oseg, const Layout& lay) {
         using D = typename Lanes<W>::D;
         using M = typename Lanes<W>::M;
-        constexpr int q = W / 4;                    // columns per vector
-        constexpr int Ms = Sb > So ? Sb : So;       // stages per chain
-        constexpr int NV = (Ms + q - 1) / q;        // vectors
-        constexpr int G = outputGap(W, Sb, So);     // idle steps before output stage 0
-        constexpr int Dl = Sb + G + So - 1;         // delay of the last stage
-        [[maybe_unused]] constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;  // last band stage
+        using Shape = PipelineShape<W, Sb, So>;
+        constexpr int q = Shape::q, NV = Shape::NV, G = Shape::G, Dl = Shape::Dl;
+        [[maybe_unused]] constexpr int vb = Shape::vb, cb = Shape::cb;  // last band stage
         constexpr int vo = (So - 1) % NV, co = (So - 1) / NV;                            // last output stage
         constexpr const EdgeMasks<W, Sb, So>& edge = kEdgeMasks<W, Sb, So>;
 
@@ -1149,11 +1164,8 @@ class VeltMasteringEQ : public zel::Plugin {
                     F4 l, r;
                     std::memcpy(&l, b.inL + o + k, sizeof l);
                     std::memcpy(&r, b.inR + o + k, sizeof r);
-                    F4 a = l, c = r;
-                    if (midSide) {
-                        a = (l + r) * 0.5f;
-                        c = (l - r) * 0.5f;
-                    }
+                    F4 a, c;
+                    toSides(midSide, l, r, a, c);
                     const D4 lo = __builtin_convertvector(__builtin_shufflevector(a, c, 0, 4, 1, 5), D4);
                     const D4 hi = __builtin_convertvector(__builtin_shufflevector(a, c, 2, 6, 3, 7), D4);
                     std::memcpy(xr[h + k], &lo, sizeof lo);
@@ -1166,11 +1178,8 @@ class VeltMasteringEQ : public zel::Plugin {
                         l = b.inL != nullptr ? b.inL[o + k] : 0.0f;
                         r = b.inR != nullptr ? b.inR[o + k] : 0.0f;
                     }
-                    float a = l, c = r;
-                    if (midSide) {
-                        a = (l + r) * 0.5f;
-                        c = (l - r) * 0.5f;
-                    }
+                    float a, c;
+                    toSides(midSide, l, r, a, c);
                     xr[h + k][0] = a;
                     xr[h + k][1] = c;
                 }
@@ -1584,11 +1593,8 @@ class VeltMasteringEQ : public zel::Plugin {
 
         double x[2][kSubBlock];
         for (int k = 0; k < len; ++k) {
-            float a = l[k], b = r[k];
-            if (midSide) {
-                a = (l[k] + r[k]) * 0.5f;
-                b = (l[k] - r[k]) * 0.5f;
-            }
+            float a, b;
+            toSides(midSide, l[k], r[k], a, b);
             x[0][k] = a;
             x[1][k] = b;
         }
