@@ -737,6 +737,10 @@ class VeltMasteringEQ : public zel::Plugin {
         SideSettings set[2];
         Piece pending;
         bool hasPending = false;
+        // Every glide reached `set`: the rest of the block's pieces take
+        // `heldGain` and no new coefficients.
+        bool settled = false;
+        float heldGain[2] = {1.0f, 1.0f};
     };
 
     // The band sections that run, per side in band order; the rest are skipped.
@@ -764,16 +768,26 @@ class VeltMasteringEQ : public zel::Plugin {
         return l;
     }
 
-    // Takes the glides of the piece starting at block index `o`.
-    void glidePiece(Block& b, int o) {
+    // Takes the glides of the piece starting at block index `o`. Once they
+    // have settled, the block's targets hold them there, so the rest of the
+    // block's pieces take the inline path.
+    [[gnu::always_inline]] inline void glidePiece(Block& b, int o) {
+        if (!b.settled) return glideMoving(b, o);
+        Piece& p = b.pending;
+        p.len = std::min(kSubBlock, b.n - o);
+        p.refreshed = p.flipped = false;
+        for (int side = 0; side < 2; ++side) p.gainStart[side] = p.gainEnd[side] = b.heldGain[side];
+        b.hasPending = true;
+    }
+
+    void glideMoving(Block& b, int o) {
         Piece& p = b.pending;
         p.len = std::min(kSubBlock, b.n - o);
         if (settled(b.set)) {
             // Nothing glides: what glide() would find, without its vector work.
-            p.refreshed = p.flipped = false;
-            for (int side = 0; side < 2; ++side) p.gainStart[side] = p.gainEnd[side] = sideGain(side, sideGainDb[side]);
-            b.hasPending = true;
-            return;
+            b.settled = true;
+            for (int side = 0; side < 2; ++side) b.heldGain[side] = sideGain(side, sideGainDb[side]);
+            return glidePiece(b, o);
         }
 #if defined(VELT_X86_DISPATCH)
         if (hasAvx2) {
