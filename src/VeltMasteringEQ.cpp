@@ -1068,18 +1068,28 @@ class VeltMasteringEQ : public zel::Plugin {
                     c[v][3] = __builtin_shufflevector(hi, c[v][3], 2, 3, 6, 7);
                     c[v][4] = __builtin_shufflevector(a2w, c[v][4], 0, 1, 6, 7);
                 } else {
-                    D r[5] = {c[v][0], c[v][1], c[v][2], c[v][3], c[v][4]};
-#pragma GCC unroll 2
-                    for (int col = 0; col < q; ++col)
-                        for (int side = 0; side < 2; ++side) {
-                            const Coef& f = *k[col][side];
-                            r[0][4 * col + side] = f.b0;
-                            r[1][4 * col + side] = f.b1;
-                            r[2][4 * col + side] = f.b2;
-                            r[3][4 * col + side] = f.a1;
-                            r[4][4 * col + side] = f.a2;
-                        }
-                    for (int i = 0; i < 5; ++i) c[v][i] = r[i];
+                    // The same per column, the two columns then merged.
+                    static_assert(q == 2, "four or eight lanes");
+                    typedef double D4 __attribute__((vector_size(32)));
+                    D4 lo[2], hi[2];
+                    D2 a2[2];
+                    for (int col = 0; col < 2; ++col) {
+                        D4 e0, e1;
+                        std::memcpy(&e0, k[col][0], sizeof e0);
+                        std::memcpy(&e1, k[col][1], sizeof e1);
+                        lo[col] = __builtin_shufflevector(e0, e1, 0, 4, 2, 6);
+                        hi[col] = __builtin_shufflevector(e0, e1, 1, 5, 3, 7);
+                        a2[col] = D2{k[col][0]->a2, k[col][1]->a2};
+                    }
+                    const D l = __builtin_shufflevector(lo[0], lo[1], 0, 1, 2, 3, 4, 5, 6, 7);
+                    const D h = __builtin_shufflevector(hi[0], hi[1], 0, 1, 2, 3, 4, 5, 6, 7);
+                    const D4 a2x = __builtin_shufflevector(a2[0], a2[1], 0, 1, 2, 3);
+                    const D a2w = __builtin_shufflevector(a2x, a2x, 0, 1, 0, 1, 2, 3, 2, 3);
+                    c[v][0] = __builtin_shufflevector(l, c[v][0], 0, 1, 10, 11, 4, 5, 14, 15);
+                    c[v][1] = __builtin_shufflevector(h, c[v][1], 0, 1, 10, 11, 4, 5, 14, 15);
+                    c[v][2] = __builtin_shufflevector(l, c[v][2], 2, 3, 10, 11, 6, 7, 14, 15);
+                    c[v][3] = __builtin_shufflevector(h, c[v][3], 2, 3, 10, 11, 6, 7, 14, 15);
+                    c[v][4] = __builtin_shufflevector(a2w, c[v][4], 0, 1, 10, 11, 4, 5, 14, 15);
                 }
             }
         };
