@@ -1134,6 +1134,11 @@ class VeltMasteringEQ : public zel::Plugin {
             for (int v = 0; v < NV; ++v)
                 for (int k = 0; k < 5; ++k) coef[1][v][k] = coef[2][v][k] = coef[0][v][k];
         packedShape = 0;  // until the copies are consistent again, below
+        // Vectors with a pass-through lane; only they pick between input and output.
+        bool passes[NV] = {};
+        if (hasDead)
+            for (int v = 0; v < NV; ++v)
+                for (int lane = 0; lane < W; ++lane) passes[v] |= dead[v][lane] != 0;
 
         // States of the running sections into lanes, built in registers.
         {
@@ -1294,7 +1299,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 }
                 s1[v] = t1;
                 s2[v] = t2;
-                y[v] = hasDead ? (dead[v] ? in[v] : yn) : yn;
+                y[v] = passes[v] ? (dead[v] ? in[v] : yn) : yn;
             }
             if constexpr (Sb > 0) {
                 const D2 bo = {y[vb][4 * cb], y[vb][4 * cb + 1]};
@@ -1420,24 +1425,23 @@ class VeltMasteringEQ : public zel::Plugin {
     }
 #endif
 
-    // Band stage counts with a kernel of their own; a layout with fewer bands
-    // on its longer side runs the next larger one, the missing stages passing
-    // their input unchanged. Fewer instances keep the build short.
+    // A kernel for every band stage count (the longer side's) and output
+    // stage count; the shorter side's missing stages pass their input unchanged.
 #define VELT_SEGMENT_ROW(F, sb) {&F<sb, 1>, &F<sb, 3>, &F<sb, 4>, &F<sb, 6>}
-#define VELT_SEGMENT_TABLE(F) \
-    {VELT_SEGMENT_ROW(F, 0), VELT_SEGMENT_ROW(F, 1), VELT_SEGMENT_ROW(F, 2), VELT_SEGMENT_ROW(F, 4), VELT_SEGMENT_ROW(F, 7)}
-    static constexpr int kSegmentRow[kBands + 1] = {0, 1, 2, 3, 3, 4, 4, 4};
+#define VELT_SEGMENT_TABLE(F)                                                                                  \
+    {VELT_SEGMENT_ROW(F, 0), VELT_SEGMENT_ROW(F, 1), VELT_SEGMENT_ROW(F, 2), VELT_SEGMENT_ROW(F, 3),            \
+     VELT_SEGMENT_ROW(F, 4), VELT_SEGMENT_ROW(F, 5), VELT_SEGMENT_ROW(F, 6), VELT_SEGMENT_ROW(F, 7)}
 
     // The kernel for a layout (band stages 0 to 7, output stages 1, 3, 4 or
     // 6); null when the family has no pipelined kernels in this build.
     SegmentFn segmentKernel(Kernel k, const Layout& lay) const {
-        [[maybe_unused]] const int sb = kSegmentRow[std::max(lay.count[0], lay.count[1])];
+        [[maybe_unused]] const int sb = std::max(lay.count[0], lay.count[1]);
         [[maybe_unused]] const int so =
             cutSectionCount == 0 ? 0 : cutSectionCount == 2 ? 1 : cutSectionCount == 3 ? 2 : 3;
         switch (k) {
 #if defined(VELT_X86_DISPATCH)
             case Kernel::Avx2: {
-                static constexpr SegmentFn avx2[5][4] = VELT_SEGMENT_TABLE(segmentAvx2);
+                static constexpr SegmentFn avx2[kBands + 1][4] = VELT_SEGMENT_TABLE(segmentAvx2);
                 return avx2[sb][so];
             }
 #endif
@@ -1446,17 +1450,17 @@ class VeltMasteringEQ : public zel::Plugin {
                 // One band stage and the tilt fill a single four-lane vector:
                 // the AVX2 layout runs it without the idle half.
                 if (sb == 1 && so == 0 && hasAvx2) return segmentKernel(Kernel::Avx2, lay);
-                static constexpr SegmentFn avx512[5][4] = VELT_SEGMENT_TABLE(segmentAvx512);
+                static constexpr SegmentFn avx512[kBands + 1][4] = VELT_SEGMENT_TABLE(segmentAvx512);
                 return avx512[sb][so];
             }
 #endif
 #if defined(VELT_PORTABLE_KERNELS)
             case Kernel::Base4: {
-                static constexpr SegmentFn base4[5][4] = VELT_SEGMENT_TABLE(segmentBase4);
+                static constexpr SegmentFn base4[kBands + 1][4] = VELT_SEGMENT_TABLE(segmentBase4);
                 return base4[sb][so];
             }
             case Kernel::Base8: {
-                static constexpr SegmentFn base8[5][4] = VELT_SEGMENT_TABLE(segmentBase8);
+                static constexpr SegmentFn base8[kBands + 1][4] = VELT_SEGMENT_TABLE(segmentBase8);
                 return base8[sb][so];
             }
 #endif

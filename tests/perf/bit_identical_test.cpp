@@ -228,6 +228,34 @@ TEST_P(BitIdentical, FullSteadyGlidingAndDraining) {
     }
 }
 
+// Every pipeline shape: 0 to 7 bands on the longer side, with half as many on
+// the other (pass-through lanes), under each Filter choice; held, then gliding
+// in short blocks, with the longer side and the mode alternating.
+TEST_P(BitIdentical, EveryBandCountAndFilter) {
+    const ForceKernel force(GetParam());
+    for (int bands = 0; bands <= 7; ++bands)
+        for (int filter = 0; filter <= 3; ++filter) {
+            SCOPED_TRACE(testing::Message() << "kernel " << kernelName(GetParam()) << " bands " << bands << " filter "
+                                            << filter);
+            Pair p(48000.0, static_cast<unsigned>(8 * bands + filter));
+            const int longer = bands % 2 ? 11 : 1, shorter = bands % 2 ? 1 : 11;
+            for (int j = 0; j < 7; ++j) {
+                p.set(longer + j, j < bands ? static_cast<float>(j % 2 ? 3 : -2) : 0.0f);
+                p.set(shorter + j, j < bands / 2 ? static_cast<float>(j % 2 ? -4 : 5) : 0.0f);
+            }
+            p.set(kLink, 0.0f);
+            p.set(kMode, static_cast<float>(filter % 2));
+            p.set(kFilter, static_cast<float>(filter));
+            p.reset();
+            for (int blk = 0; blk < 3; ++blk) p.block(512, 0, 0);
+            for (int blk = 0; blk < 6; ++blk) {
+                for (int j = 0; j < bands; ++j) p.set(longer + j, static_cast<float>((blk + j) % 2 ? 6 : -7));
+                p.block(blk % 2 ? 45 : 32, 0, 0);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+}
+
 // No band and no cut filter: the tilt-only path, in long steady blocks and in
 // short ones with side and output gains moving, over signals that reach its
 // exact fallback: signed-zero silence, decay into the denormal range, a
