@@ -8,6 +8,7 @@
 //   oneband   L/M 800 at +3, the rest at defaults
 //   full      all 14 bands at non-zero steps, Mid/Side, Link off, both cut filters
 //   gliding   full, with every band and both side gains moving every block
+// bands/<n>: full, with only the first n bands of each side on, 48000 Hz, 512 frames.
 // kernel/<family>: one band, full and gliding at 48000 Hz, 512 frames, through one kernel family.
 #include <benchmark/benchmark.h>
 
@@ -84,11 +85,17 @@ void moveAll(VeltMasteringEQ& eq, int& phase) {
     eq.set(20, phase % 2 ? -3.0f : 3.0f);
 }
 
-void runProcess(benchmark::State& state, Setting setting, double rate, int n, Kernel kernel = Kernel::Auto) {
+// bands: with the full setting, how many bands stay on each side (7: all).
+void runProcess(benchmark::State& state, Setting setting, double rate, int n, Kernel kernel = Kernel::Auto,
+                int bands = 7) {
     forcedKernel = kernel;
     VeltMasteringEQ eq;
     if (setting == kOneBand) eq.set(4, 3.0f);
     if (setting == kFull || setting == kGliding) applyFull(eq);
+    for (int j = bands; j < 7; ++j) {
+        eq.set(1 + j, 0.0f);
+        eq.set(11 + j, 0.0f);
+    }
     eq.prepare(rate, n);
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
@@ -178,6 +185,12 @@ const bool registered = [] {
                 runProcess(st, static_cast<Setting>(s), 44101.0, n);
             });
         }
+    for (int bands = 1; bands <= 7; ++bands) {
+        const std::string name = "bands/" + std::to_string(bands) + "/48000/512";
+        benchmark::RegisterBenchmark(name.c_str(), [bands](benchmark::State& st) {
+            runProcess(st, kFull, 48000.0, 512, Kernel::Auto, bands);
+        });
+    }
     for (const Kernel k : {Kernel::Exact, Kernel::Base4, Kernel::Base8, Kernel::Avx2, Kernel::Avx512}) {
         if (!kernelAvailable(k)) continue;
         for (const int s : {kOneBand, kFull, kGliding}) {
