@@ -1245,8 +1245,9 @@ class VeltMasteringEQ : public zel::Plugin {
         // [0, limit) keep their states (pipeline filling or draining).
         // Settled: every stage uses the older piece's coefficients.
         // Row: the step's row of kEdgeMasks, or -1 to compute the masks.
-        auto stepAt = [&](const int tau, const bool masked, const bool settled, const int limit, const int row)
-                          __attribute__((always_inline)) {
+        // Passing: some lane passes its input through (else no vector checks).
+        auto stepAt = [&](const int tau, const bool masked, const bool settled, const int limit, const int row,
+                          const bool passing = true) __attribute__((always_inline)) {
             const int j = tau & (kSubBlock - 1);
             const int newer = (tau >> 4) & 1;
             D2 x;
@@ -1299,7 +1300,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 }
                 s1[v] = t1;
                 s2[v] = t2;
-                y[v] = passes[v] ? (dead[v] ? in[v] : yn) : yn;
+                y[v] = passing && passes[v] ? (dead[v] ? in[v] : yn) : yn;
             }
             if constexpr (Sb > 0) {
                 const D2 bo = {y[vb][4 * cb], y[vb][4 * cb + 1]};
@@ -1360,7 +1361,9 @@ class VeltMasteringEQ : public zel::Plugin {
                 }
                 const Piece& p = b.pending;
                 const int t0 = kSubBlock * w;
-                if (w == 0 || !p.refreshed)
+                if ((w == 0 || !p.refreshed) && !hasDead)
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1, false);
+                else if (w == 0 || !p.refreshed)
                     for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1);
                 else
                     for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen, -1);
