@@ -1042,8 +1042,9 @@ class VeltMasteringEQ : public zel::Plugin {
             c[4][lane] = k != nullptr ? k->a2 : 0.0;
         };
         // The band lanes of every vector, each vector read and stored whole so
-        // that the stage loads that follow are forwarded from one store.
-        auto writeBands = [&](D (&c)[NV][5]) {
+        // that the stage loads that follow are forwarded from one store. With
+        // two columns, also buffer [2]: column 0 from `c`, column 1 from `older`.
+        auto writeBands = [&](D (&c)[NV][5], const D (&older)[NV][5]) {
 #pragma GCC unroll 8
             for (int v = 0; v < NV; ++v) {
                 const Coef* k[q][2];
@@ -1090,15 +1091,9 @@ class VeltMasteringEQ : public zel::Plugin {
                     c[v][2] = __builtin_shufflevector(l, c[v][2], 2, 3, 10, 11, 6, 7, 14, 15);
                     c[v][3] = __builtin_shufflevector(h, c[v][3], 2, 3, 10, 11, 6, 7, 14, 15);
                     c[v][4] = __builtin_shufflevector(a2w, c[v][4], 0, 1, 10, 11, 4, 5, 14, 15);
+                    for (int i = 0; i < 5; ++i)
+                        coef[2][v][i] = __builtin_shufflevector(c[v][i], older[v][i], 0, 1, 2, 3, 12, 13, 14, 15);
                 }
-            }
-        };
-        auto mixBuffer = [&](int newer) {
-            if constexpr (q == 2) {
-                for (int v = 0; v < NV; ++v)
-                    for (int k = 0; k < 5; ++k)
-                        coef[2][v][k] = __builtin_shufflevector(coef[newer][v][k], coef[newer ^ 1][v][k], 0, 1, 2, 3,
-                                                                12, 13, 14, 15);
             }
         };
 
@@ -1352,8 +1347,7 @@ class VeltMasteringEQ : public zel::Plugin {
                         break;
                     }
                     if (b.pending.refreshed || prevRefreshed) {
-                        writeBands(coef[w & 1]);
-                        mixBuffer(w & 1);
+                        writeBands(coef[w & 1], coef[(w & 1) ^ 1]);
                     }
                     prevRefreshed = b.pending.refreshed;
                     b.hasPending = false;
