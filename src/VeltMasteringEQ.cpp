@@ -1471,8 +1471,8 @@ class VeltMasteringEQ : public zel::Plugin {
     // Samples [o, o + len) with no band and no cut section in the path: matrix,
     // side gains, inverse matrix, tilt and output ramp, both channels in one
     // vector. The side gains are those of piece `p` (len <= 16), or, when
-    // `steady`, its end gains held for any length. Each chunk reads all its
-    // inputs before it writes an output, so the buffers may be shared.
+    // `steady`, its end gains held for any length. Each sample is read before
+    // it is written, so the buffers may be shared.
     //
     // The tilt recursion's critical path is y -> a1 y -> s1 -> y; the "+ s2" of
     // the s1 update is taken off it. The loop runs with s1 = b1 u - a1 y and
@@ -1481,22 +1481,46 @@ class VeltMasteringEQ : public zel::Plugin {
     // signed zeros and non-finite values; a chunk where it fails is run again
     // with the exact update.
     void runTilt(const Block& b, int o, int len, const Piece& p, bool steady) {
+        // A held output gain (step 0) is gain0 at every sample.
+        const bool flat = b.step == 0.0f;
+        if (b.midSide) {
+            if (!steady) return runTiltChunks<false, true, false>(b, o, len, p);
+            if (flat) return runTiltChunks<true, true, true>(b, o, len, p);
+            return runTiltChunks<true, true, false>(b, o, len, p);
+        }
+        if (!steady) return runTiltChunks<false, false, false>(b, o, len, p);
+        if (flat) return runTiltChunks<true, false, true>(b, o, len, p);
+        return runTiltChunks<true, false, false>(b, o, len, p);
+    }
+    template <bool kSteady, bool kMidSide, bool kFlat>
+    void runTiltChunks(const Block& b, int o, int len, const Piece& p) {
         typedef float F2 __attribute__((vector_size(8)));
         typedef int64_t M2 __attribute__((vector_size(16)));
         alignas(16) D2 u[kTiltChunk], g[kTiltChunk];
-        alignas(16) F2 yo[kTiltChunk];
+        static constexpr float kSilence[kTiltChunk] = {};
+        float sink[kTiltChunk];  // a missing output channel
         Biquad& t0 = tiltSections[0];
         Biquad& t1 = tiltSections[1];
         const D2 c0 = {t0.coef.b0, t1.coef.b0}, c1 = {t0.coef.b1, t1.coef.b1}, c2 = {t0.coef.b2, t1.coef.b2};
         const D2 c3 = {t0.coef.a1, t1.coef.a1}, c4 = {t0.coef.a2, t1.coef.a2};
         D2 s1 = {t0.s1, t1.s1}, s2 = {t0.s2, t1.s2};
-        const bool midSide = b.midSide;
+        const D2 held = {p.gainEnd[0], p.gainEnd[1]};
         for (int c = 0; c < len; c += kTiltChunk) {
             const int m = std::min(kTiltChunk, len - c);
             const int i0 = o + c;
-            if (steady) {
-                std::fill_n(g, m, D2{p.gainEnd[0], p.gainEnd[1]});
-            } else {
+            const float* const inL = b.inL != nullptr ? b.inL + i0 : kSilence;
+            const float* const inR = b.inR != nullptr ? b.inR + i0 : kSilence;
+            float* const outL = b.outL != nullptr ? b.outL + i0 : sink;
+            float* const outR = b.outR != nullptr ? b.outR + i0 : sink;
+            // Output ramp and store of sample k, off the recursion's critical path.
+            auto put = [&](int k, const D2& y) __attribute__((always_inline)) {
+                const F2 yf = __builtin_convertvector(y, F2);
+                const float out = kFlat ? b.gain0 : b.gain0 + static_cast<float>(i0 + k + 1) * b.step;
+                const F2 z = yf * out;
+                outL[k] = z[0];
+                outR[k] = z[1];
+            };
+            if constexpr (!kSteady) {
                 const float* t = kRamp.t[p.len];
                 const float g0a = p.gainStart[0], dga = p.gainEnd[0] - p.gainStart[0];
                 const float g0b = p.gainStart[1], dgb = p.gainEnd[1] - p.gainStart[1];
@@ -1505,14 +1529,13 @@ class VeltMasteringEQ : public zel::Plugin {
             const D2 s1In = s1, s2In = s2;
             M2 differs = {0, 0};
             for (int k = 0; k < m; ++k) {
-                const float l = b.inL != nullptr ? b.inL[i0 + k] : 0.0f;
-                const float r = b.inR != nullptr ? b.inR[i0 + k] : 0.0f;
+                const float l = inL[k], r = inR[k];
                 F2 x = {l, r};
-                if (midSide) x = F2{(l + r) * 0.5f, (l - r) * 0.5f};
+                if constexpr (kMidSide) x = F2{(l + r) * 0.5f, (l - r) * 0.5f};
                 // Element conversions through __builtin_convertvector: GCC 12's
                 // vectoriser drops the float rounding of (float)v[i] here.
-                F2 a = __builtin_convertvector(__builtin_convertvector(x, D2) * g[k], F2);
-                if (midSide) a = F2{a[0] + a[1], a[0] - a[1]};
+                F2 a = __builtin_convertvector(__builtin_convertvector(x, D2) * (kSteady ? held : g[k]), F2);
+                if constexpr (kMidSide) a = F2{a[0] + a[1], a[0] - a[1]};
                 const D2 uk = __builtin_convertvector(a, D2);
                 const D2 y = c0 * uk + s1;
                 const D2 v = c1 * uk - c3 * y;
@@ -1521,23 +1544,19 @@ class VeltMasteringEQ : public zel::Plugin {
                 s2 = c2 * uk - c4 * y;
                 s1 = v;
                 u[k] = uk;
-                yo[k] = __builtin_convertvector(y, F2);
+                put(k, y);
             }
             if ((differs[0] | differs[1]) != 0) {
+                // The chunk again with the exact update, from the saved inputs;
+                // it overwrites the chunk's outputs.
                 s1 = s1In;
                 s2 = s2In;
                 for (int k = 0; k < m; ++k) {
                     const D2 y = c0 * u[k] + s1;
                     s1 = c1 * u[k] - c3 * y + s2;
                     s2 = c2 * u[k] - c4 * y;
-                    yo[k] = __builtin_convertvector(y, F2);
+                    put(k, y);
                 }
-            }
-            for (int k = 0; k < m; ++k) {
-                const int i = i0 + k;
-                const float out = b.gain0 + static_cast<float>(i + 1) * b.step;
-                if (b.outL != nullptr) b.outL[i] = yo[k][0] * out;
-                if (b.outR != nullptr) b.outR[i] = yo[k][1] * out;
             }
         }
         t0.s1 = s1[0];

@@ -259,7 +259,8 @@ TEST_P(BitIdentical, EveryBandCountAndFilter) {
 // No band and no cut filter: the tilt-only path, in long steady blocks and in
 // short ones with side and output gains moving, over signals that reach its
 // exact fallback: signed-zero silence, decay into the denormal range, a
-// non-finite sample, and the states returning to finite after the clear.
+// non-finite sample, and the states returning to finite after the clear; with
+// every channel layout, missing and shared buffers included.
 TEST_P(BitIdentical, TiltOnlyPathOverHostileSignals) {
     const ForceKernel force(GetParam());
     const zel::FlushToZeroScope hostMode;  // as the block driver runs process()
@@ -277,7 +278,7 @@ TEST_P(BitIdentical, TiltOnlyPathOverHostileSignals) {
                     p.set(0, static_cast<float>(blk % 9) - 4.0f);
                 }
                 const int n = blk % 3 == 0 ? 4096 : blk % 3 == 1 ? 37 : 700;
-                p.block(n, blk % 6 == 5 ? 5 : 0, signals[blk % std::size(signals)]);
+                p.block(n, blk % 6, signals[blk % std::size(signals)]);  // every channel layout
                 if (testing::Test::HasFatalFailure()) return;
             }
             // A tail long enough to decay below the smallest normal double,
