@@ -390,9 +390,12 @@ constexpr Biquad kNoSection{{0.0, 0.0, 0.0, 0.0, 0.0}, 0.0, 0.0};
 // path; Avx2 and Avx512 are the pipelines, selected at run time when the
 // processor has them. Base4/Base8 are the same two pipeline layouts in portable
 // code, built only with VELT_PORTABLE_KERNELS (tests on any processor).
+// VELT_EXACT_ONLY builds none of the pipelines, for code that includes this
+// source without running audio through them (design and parameter tests, tools).
 enum class Kernel : int { Auto = -1, Exact = 0, Base4 = 1, Base8 = 2, Avx2 = 3, Avx512 = 4 };
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(VELT_EXACT_ONLY)
 // On Windows GCC cannot align stack slots beyond 16 bytes; the plug-in is
 // assembled there with unaligned vector moves (see CMakeLists.txt).
 #define VELT_X86_DISPATCH 1
