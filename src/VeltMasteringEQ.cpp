@@ -331,6 +331,17 @@ struct Lanes {
 };
 typedef double D2 __attribute__((vector_size(16)));
 
+// Both sides' signals times their gains, each product rounded to single
+// precision, then the inverse matrix (for Mid/Side: l = m + s, r = m - s).
+// The roundings go through __builtin_convertvector: GCC 12's SLP vectoriser
+// can drop the float rounding of (float)p[i] in a pair.
+[[gnu::always_inline]] inline D2 mixSides(bool midSide, const D2& x, const D2& g) {
+    typedef float F2 __attribute__((vector_size(8)));
+    F2 a = __builtin_convertvector(x * g, F2);
+    if (midSide) a = F2{a[0] + a[1], a[0] - a[1]};
+    return __builtin_convertvector(a, D2);
+}
+
 // A pipeline of Sb band and So output stages, W lanes per vector: column c of
 // vector v holds stage v + NV c. The last band stage sits in vector vb.
 //
@@ -1168,15 +1179,6 @@ class VeltMasteringEQ : public zel::Plugin {
         float* const outR = b.outR != nullptr ? b.outR + oseg : nullptr;
         D2 mixQ[G + 1] = {};  // matrix outputs, newest first; [G] feeds output stage 0 at the next step
 
-        // Side gains, product rounded to single precision, then the inverse matrix.
-        // The roundings go through __builtin_convertvector: GCC 12's SLP
-        // vectoriser can drop the float rounding of (float)p[i] in a pair.
-        auto mixOf = [&](const D2& x, const D2& g, D2& out) {
-            typedef float F2 __attribute__((vector_size(8)));
-            F2 a = __builtin_convertvector(x * g, F2);
-            if (midSide) a = F2{a[0] + a[1], a[0] - a[1]};
-            out = __builtin_convertvector(a, D2);
-        };
 
         // Matrix outputs and side gains of piece w (segment-relative) into its half.
         typedef float F4 __attribute__((vector_size(16)));
@@ -1253,7 +1255,7 @@ class VeltMasteringEQ : public zel::Plugin {
             if constexpr (Sb == 0) {
                 D2 g;
                 __builtin_memcpy(&g, gr[tau & (2 * kSubBlock - 1)], sizeof g);
-                mixOf(x, g, mixQ[0]);
+                mixQ[0] = mixSides(midSide, x, g);
             }
             const D2 mix = mixQ[G];
             D in[NV];
@@ -1306,7 +1308,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 __builtin_memcpy(&g, gr[(tau - Sb + 1) & (2 * kSubBlock - 1)], sizeof g);
 #pragma GCC unroll 4
                 for (int k = G; k > 0; --k) mixQ[k] = mixQ[k - 1];
-                mixOf(bo, g, mixQ[0]);
+                mixQ[0] = mixSides(midSide, bo, g);
             }
             const int so = tau - Dl;
             if (!masked || (so >= 0 && so < limit)) {
@@ -1358,9 +1360,10 @@ class VeltMasteringEQ : public zel::Plugin {
                 }
                 const Piece& p = b.pending;
                 const int t0 = kSubBlock * w;
-                if ((w == 0 || !p.refreshed) && !hasDead)
+                const bool held = w == 0 || !p.refreshed;
+                if (held && !hasDead)
                     for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1, false);
-                else if (w == 0 || !p.refreshed)
+                else if (held)
                     for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1);
                 else
                     for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen, -1);
@@ -1532,14 +1535,9 @@ class VeltMasteringEQ : public zel::Plugin {
             const D2 s1In = s1, s2In = s2;
             M2 differs = {0, 0};
             for (int k = 0; k < m; ++k) {
-                const float l = inL[k], r = inR[k];
-                F2 x = {l, r};
-                if constexpr (kMidSide) x = F2{(l + r) * 0.5f, (l - r) * 0.5f};
-                // Element conversions through __builtin_convertvector: GCC 12's
-                // vectoriser drops the float rounding of (float)v[i] here.
-                F2 a = __builtin_convertvector(__builtin_convertvector(x, D2) * (kSteady ? held : g[k]), F2);
-                if constexpr (kMidSide) a = F2{a[0] + a[1], a[0] - a[1]};
-                const D2 uk = __builtin_convertvector(a, D2);
+                float x0, x1;
+                toSides(kMidSide, inL[k], inR[k], x0, x1);
+                const D2 uk = mixSides(kMidSide, D2{x0, x1}, kSteady ? held : g[k]);
                 const D2 y = c0 * uk + s1;
                 const D2 v = c1 * uk - c3 * y;
                 const D2 exact = v + s2;
