@@ -107,7 +107,9 @@ inline size_t parseNumber(const char* s, double& value) {
     }
     const char* end = digits + std::strlen(digits);
     double v = 0;
-    auto r = std::from_chars(digits, end, v, fmt);
+    // from_chars takes a minus sign of its own; strtod only the one read above.
+    auto r = *digits == '-' ? std::from_chars_result{digits, std::errc::invalid_argument}
+                            : std::from_chars(digits, end, v, fmt);
     if (r.ec == std::errc::invalid_argument) {
         if (fmt == std::chars_format::hex) {  // "0x" without hex digits reads as 0
             value = negative ? -0.0 : 0.0;
