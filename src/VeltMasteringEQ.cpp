@@ -190,11 +190,9 @@ CentreTerms centreTerms(double rate, int range, int band) {
         const double A1 = (1.0 - a1[i] + a2[i]) * (1.0 - a1[i] + a2[i]);
         const double A2 = -4.0 * a2[i];
 
-        // Squared magnitude of the prototype at Nyquist, scaled by Q^2 top and
-        // bottom so that it stays finite for values close to 0.
-        const double Ai = A[i], Qi = Q[i], W = t[i]->W;
-        const double u = t[i]->W2 * Qi * Qi;
-        const double R = (u + (Ai * W) * (Ai * W)) / (u + (W / Ai) * (W / Ai));
+        // Squared magnitude of the prototype at Nyquist.
+        const double Ai = A[i], Qi = Q[i], W = t[i]->W, W2 = t[i]->W2;
+        const double R = (W2 + (Ai * W / Qi) * (Ai * W / Qi)) / (W2 + (W / (Ai * Qi)) * (W / (Ai * Qi)));
 
         const double A4 = (Ai * Ai) * (Ai * Ai);  // squared linear centre gain
         const double B0 = A0;
@@ -291,6 +289,12 @@ constexpr int kSubBlock = 16;
 constexpr float kSubBlockScale = 0.0625f;  // 1 / kSubBlock
 constexpr float kGlide = 0.06f;
 constexpr float kBandSnap = 0.02f;
+// A glide's move over a piece of `len` samples, multiplied in this order (a
+// factor 0.06 len / 16 taken once rounds differently for a short piece).
+template <typename T>
+[[gnu::always_inline]] inline T glideMove(T d, float len) {
+    return d * kGlide * len * kSubBlockScale;
+}
 constexpr float kGainSnap = 0.001f;
 
 // (k + 1) / len for a piece of len samples, k < len: the side gain ramp.
@@ -519,7 +523,7 @@ class VeltMasteringEQ : public zel::Plugin {
 
     // Audio thread (or internalResume while processing is off).
     void prepare(double newRate, int /*maxBlockSize*/) override {
-        rate = newRate > 0.0 ? newRate : 44100.0;
+        rate = newRate > 0.0 && std::isfinite(newRate) ? newRate : 44100.0;
         reset();
     }
 
@@ -531,15 +535,17 @@ class VeltMasteringEQ : public zel::Plugin {
         for (auto& chain : cutSections)
             for (Biquad& s : chain) s.clear();
         for (Biquad& s : tiltSections) s.clear();
+        float norm[kParamCount];
+        snapshot(norm);
         for (int side = 0; side < 2; ++side) {
-            const SideSettings s = read(side);
+            const SideSettings s = read(side, norm);
             std::copy(std::begin(s.bands), std::end(s.bands), bandValue[side]);
             sideGainDb[side] = s.gain;
         }
         coefficientsValid = false;
         filterMode = -1;
-        outputGain = std::pow(10.0f, plainValue(kOut) / 20.0f);
-        makeFilter(static_cast<int>(std::lroundf(plainValue(kFilter))));
+        outputGain = std::pow(10.0f, plainOf(norm, kOut) / 20.0f);
+        makeFilter(static_cast<int>(std::lroundf(plainOf(norm, kFilter))));
     }
 
     // Audio thread. Parameters are read once per block; band values and side
@@ -554,7 +560,7 @@ class VeltMasteringEQ : public zel::Plugin {
         if (outR == outL) outR = nullptr;  // one output: only the left result is written
         const int n = context.numSamples;
 
-        if (context.sampleRate > 0.0 && context.sampleRate != rate) {
+        if (context.sampleRate > 0.0 && std::isfinite(context.sampleRate) && context.sampleRate != rate) {
             rate = context.sampleRate;
             coefficientsValid = false;
             filterMode = -1;
@@ -644,29 +650,39 @@ class VeltMasteringEQ : public zel::Plugin {
     };
     const BlockSettings& blockSettings() {
         float norm[kParamCount];
-        for (int i = 0; i < kParamCount; ++i) norm[i] = normalisedValue(i);
+        snapshot(norm);
         if (settingsValid && std::memcmp(norm, settingsNorm, sizeof norm) == 0) return settings;
         std::memcpy(settingsNorm, norm, sizeof norm);
         settingsValid = true;
-        settings.midSide = roundHalfAway(plainValue(kMode)) == 1.0f;
-        settings.filter = static_cast<int>(std::lroundf(plainValue(kFilter)));
-        settings.side[0] = read(0);
-        settings.side[1] = plainValue(kLink) >= 0.5f ? read(0) : read(1);
-        settings.target = std::pow(10.0f, plainValue(kOut) / 20.0f);
+        // Settings from the snapshot, not the cells again: a write landing in
+        // between would otherwise be kept under the older values' key.
+        settings.midSide = roundHalfAway(plainOf(norm, kMode)) == 1.0f;
+        settings.filter = static_cast<int>(std::lroundf(plainOf(norm, kFilter)));
+        settings.side[0] = read(0, norm);
+        settings.side[1] = plainOf(norm, kLink) >= 0.5f ? read(0, norm) : read(1, norm);
+        settings.target = std::pow(10.0f, plainOf(norm, kOut) / 20.0f);
         return settings;
     }
     BlockSettings settings;
     float settingsNorm[kParamCount] = {};
     bool settingsValid = false;
 
+    // Every parameter's normalised value, each cell loaded once.
+    void snapshot(float (&norm)[kParamCount]) const {
+        for (int i = 0; i < kParamCount; ++i) norm[i] = normalisedValue(i);
+    }
+    float plainOf(const float (&norm)[kParamCount], int index) const {
+        return params[static_cast<size_t>(index)].toPlain(norm[index]);
+    }
+
     // Side 0 reads parameters 1..10, side 1 parameters 11..20.
-    SideSettings read(int side) const {
+    SideSettings read(int side, const float (&norm)[kParamCount]) const {
         const int b = kSideBase + kSideStride * side;
         SideSettings s;
-        for (int j = 0; j < kBands; ++j) s.bands[j] = roundHalfAway(plainValue(b + j));
-        s.in = plainValue(b + kInOffset) >= 0.5f;
-        s.half = plainValue(b + kHalfOffset) >= 0.5f;
-        s.gain = roundHalfAway(plainValue(b + kGainOffset));
+        for (int j = 0; j < kBands; ++j) s.bands[j] = roundHalfAway(plainOf(norm, b + j));
+        s.in = plainOf(norm, b + kInOffset) >= 0.5f;
+        s.half = plainOf(norm, b + kHalfOffset) >= 0.5f;
+        s.gain = roundHalfAway(plainOf(norm, b + kGainOffset));
         return s;
     }
 
@@ -699,7 +715,9 @@ class VeltMasteringEQ : public zel::Plugin {
             for (Biquad& s : chain) s.clear();
 
         if (!(rate == designRate)) {
-            const double K = std::tan(kTiltWarp / rate);
+            // Below 440 Hz the prewarp frequency is held at the corner limit:
+            // at 198 Hz and above Nyquist the section would be unstable.
+            const double K = std::tan(std::min(kTiltWarp / rate, kPi * kMaxCorner));
             const Coef tilt{kTiltGain * (K + kTiltStep) / (K + 1.0), kTiltGain * (K - kTiltStep) / (K + 1.0), 0.0,
                             (K - 1.0) / (K + 1.0), 0.0};
             for (Biquad& s : tiltSections) {
@@ -826,10 +844,10 @@ class VeltMasteringEQ : public zel::Plugin {
     }
 
     // One side's gain glide over a piece; its linear gain at the start and the end.
-    [[gnu::always_inline]] inline void glideGain(const SideSettings& s, int side, float amount, float (&gainStart)[2],
+    [[gnu::always_inline]] inline void glideGain(const SideSettings& s, int side, float len, float (&gainStart)[2],
                                                  float (&gainEnd)[2]) {
         const float start = sideGainDb[side];
-        float v = start + (s.gain - start) * amount;
+        float v = start + glideMove(s.gain - start, len);
         if (std::fabs(s.gain - v) < kGainSnap) v = s.gain;
         sideGainDb[side] = v;
         gainStart[side] = sideGain(side, start);
@@ -855,7 +873,7 @@ class VeltMasteringEQ : public zel::Plugin {
         typedef int32_t I4 __attribute__((vector_size(16)));
         constexpr int kLanes = 16;  // side 0's bands, side 1's, two unused
         const int32_t rateIndex = tableRateIndex(rate);
-        const float amount = kGlide * static_cast<float>(len) * kSubBlockScale;
+        const float lenF = static_cast<float>(len);
         const bool valid = coefficientsValid;
 
         // Both sides' values at once, element by element as the scalar steps:
@@ -874,7 +892,7 @@ class VeltMasteringEQ : public zel::Plugin {
                        {v0[4], v0[5], v0[6], v1[0]},
                        {v1[1], v1[2], v1[3], v1[4]},
                        {v1[5], v1[6], 0.0f, 0.0f}};
-        const F4 snap = F4{} + kBandSnap, step = F4{} + amount;
+        const F4 snap = F4{} + kBandSnap;
         const I4 magnitude = I4{} + 0x7fffffff;
         // Table position of every value as in tableBand: interval and fraction.
         typedef double G4 __attribute__((vector_size(32)));
@@ -899,7 +917,7 @@ class VeltMasteringEQ : public zel::Plugin {
             bits &= magnitude;
             F4 ad;
             std::memcpy(&ad, &bits, sizeof ad);
-            const F4 next = ad < snap ? t : v + d * step;
+            const F4 next = ad < snap ? t : v + glideMove(d, lenF);
             v = m ? next : v;
             value[g] = v;
             anyMoved |= m;
@@ -908,7 +926,7 @@ class VeltMasteringEQ : public zel::Plugin {
         }
         if (anyMoved[0] == 0 && anyMoved[1] == 0 && anyMoved[2] == 0 && anyMoved[3] == 0 && valid) {
             // Nothing to design: only the side gains move.
-            for (int side = 0; side < 2; ++side) glideGain(set[side], side, amount, gainStart, gainEnd);
+            for (int side = 0; side < 2; ++side) glideGain(set[side], side, lenF, gainStart, gainEnd);
             flipped = false;
             return false;
         }
@@ -993,7 +1011,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     runTimeBands(m, jt, jv, jc);
                 }
             }
-            glideGain(set[side], side, amount, gainStart, gainEnd);
+            glideGain(set[side], side, lenF, gainStart, gainEnd);
         }
         coefficientsValid = true;
         flipped = flip;

@@ -343,6 +343,22 @@ TEST(EqGlide, ShortPieceMovesInProportion) {
     EXPECT_NEAR(rig.eq.bandValue[0][5], expected, 1e-6);
     EXPECT_NEAR(rig.eq.sideGainDb[0], expected, 1e-6);
     EXPECT_NEAR(rig.eq.sideGainDb[1], expected, 1e-6);
+
+    // Exactly, in single precision: value + d * 0.06 * len * 0.0625 from the
+    // left, for pieces of 3 samples (where 0.06 * 3 / 16 taken first rounds
+    // differently), a band gliding 0 -> 5 and a gain 0 -> 8.
+    Rig short3;
+    short3.eq.set(kLmBand + 2, 5);
+    short3.eq.set(kLmGain, 8);
+    float band = 0.0f, gain = 0.0f;
+    for (int piece = 0; piece < 40; ++piece) {
+        short3.block(in.data(), in.data(), oL.data(), oR.data(), 3);
+        band = std::fabs(5.0f - band) < 0.02f ? 5.0f : band + (5.0f - band) * 0.06f * 3.0f * 0.0625f;
+        gain = gain + (8.0f - gain) * 0.06f * 3.0f * 0.0625f;
+        if (std::fabs(8.0f - gain) < 0.001f) gain = 8.0f;
+        ASSERT_EQ(short3.eq.bandValue[0][2], band) << piece;
+        ASSERT_EQ(short3.eq.sideGainDb[0], gain) << piece;
+    }
 }
 
 TEST(EqGlide, SideGainRampsLinearlyAcrossEachPiece) {
@@ -514,13 +530,38 @@ TEST(EqRate, ExactTableRatesOnlyAndPrepareFallsBackTo44100) {
         EXPECT_EQ(rig.eq.bandSections[0][4].coef.a1, c.a1) << rate;
     }
     VeltMasteringEQ eq;
-    for (const double bad : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN()}) {
+    for (const double bad : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()}) {
         eq.prepare(96000.0, 64);
         EXPECT_EQ(eq.rate, 96000.0);
         eq.prepare(bad, 64);
         EXPECT_EQ(eq.rate, 44100.0) << bad;
         EXPECT_EQ(eq.designRate, 44100.0);
     }
+}
+
+TEST(EqRate, TiltStaysStableAtRatesBelow440Hz) {
+    // A prewarp at 198 Hz puts the tilt's pole outside the unit circle once
+    // 198 Hz reaches Nyquist; held at 0.45 of the rate, it keeps its end gains.
+    const double g = std::pow(10.0, 0.056 / 20.0), gc = std::pow(10.0, 0.226 / 20.0);
+    for (const double rate : {100.0, 264.0, 300.0, 396.0, 439.0, 1.0}) {
+        Rig rig(rate);
+        rig.eq.set(kFilterP, 3);
+        rig.eq.reset();
+        const Coef t = rig.eq.tiltSections[0].coef;
+        EXPECT_LT(std::fabs(t.a1), 1.0) << rate;
+        EXPECT_NEAR((t.b0 + t.b1) / (1.0 + t.a1), g, 1e-12) << rate;
+        EXPECT_NEAR((t.b0 - t.b1) / (1.0 - t.a1), gc, 1e-12) << rate;
+        const std::vector<float> in = noise(4096, 3);
+        std::vector<float> oL, oR;
+        rig.run(in, in, oL, oR);
+        for (size_t k = 0; k < oL.size(); ++k) ASSERT_TRUE(std::isfinite(oL[k]) && std::isfinite(oR[k])) << rate;
+    }
+    // From 440 Hz up the design is the plain prewarped one.
+    Rig rig(44100.0);
+    volatile double runTime = 44100.0;  // not a rate the compiler folds
+    const double K = std::tan(622.0353454107791 / runTime);
+    EXPECT_EQ(rig.eq.tiltSections[1].coef.a1, (K - 1.0) / (K + 1.0));
 }
 
 TEST(EqRate, RateChangeRebuildsCutAndTiltButKeepsBandStates) {

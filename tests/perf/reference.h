@@ -34,7 +34,10 @@ inline void process(VeltMasteringEQ& eq, const zel::ProcessContext& c) {
     const long mode = std::lroundf(eq.plainValue(22));
     const int f = static_cast<int>(std::lroundf(eq.plainValue(23)));
     if (f != eq.filterMode) eq.makeFilter(f);
-    const VeltMasteringEQ::SideSettings set[2] = {eq.read(0), eq.plainValue(21) >= 0.5f ? eq.read(0) : eq.read(1)};
+    float norm[kParamCount];
+    eq.snapshot(norm);
+    const VeltMasteringEQ::SideSettings set[2] = {eq.read(0, norm),
+                                                  eq.plainValue(21) >= 0.5f ? eq.read(0, norm) : eq.read(1, norm)};
     for (int side = 0; side < 2; ++side) {
         if (set[side].half != eq.halfState[side]) {
             eq.halfState[side] = set[side].half;
@@ -53,7 +56,7 @@ inline void process(VeltMasteringEQ& eq, const zel::ProcessContext& c) {
         for (int o = 0; o < n; o += 16) {
             const int len = std::min(16, n - o);
             const int32_t rateIndex = eq.rate == 44100.0 ? 0 : eq.rate == 48000.0 ? 1 : -1;
-            const float amount = 0.06f * static_cast<float>(len) * 0.0625f;
+            const float lenF = static_cast<float>(len);
             float gs[2], ge[2];
             for (int side = 0; side < 2; ++side) {
                 bool changed = false;
@@ -61,7 +64,7 @@ inline void process(VeltMasteringEQ& eq, const zel::ProcessContext& c) {
                     float& v = eq.bandValue[side][j];
                     const float d = set[side].bands[j] - v;
                     if (d != 0.0f) {
-                        v = std::fabs(d) < 0.02f ? set[side].bands[j] : v + d * amount;
+                        v = std::fabs(d) < 0.02f ? set[side].bands[j] : v + d * 0.06f * lenF * 0.0625f;
                         changed = true;
                     }
                 }
@@ -73,7 +76,7 @@ inline void process(VeltMasteringEQ& eq, const zel::ProcessContext& c) {
                     }
                 }
                 const float start = eq.sideGainDb[side];
-                float v = start + (set[side].gain - start) * amount;
+                float v = start + (set[side].gain - start) * 0.06f * lenF * 0.0625f;
                 if (std::fabs(set[side].gain - v) < 0.001f) v = set[side].gain;
                 eq.sideGainDb[side] = v;
                 gs[side] = std::pow(10.0f, start / 20.0f);
