@@ -32,6 +32,8 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
     vt::writeBytes(dir / "text.so", {'h', 'e', 'l', 'l', 'o', '\n'});
     vt::writeBytes(dir / "exists.wav", {'k', 'e', 'e', 'p'});
     fs::create_directory(dir / "folder.wav");
+    const std::string frac = R"({"plugin": "Velt Mastering EQ", "values": {"lm50": 1.5}})";
+    vt::writeBytes(dir / "frac.json", std::vector<uint8_t>(frac.begin(), frac.end()));
     const std::vector<std::string> before = dir.names();
     const std::string eq = vt::pluginPath();
 
@@ -52,6 +54,12 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
          "refused value 'Middle' for 'mode' (Mode); valid values: 'Left/Right', 'Mid/Side'"},
         {"value out of range", {"render", "@/in.wav", "@/out.wav", "--set", "lm50=9"},
          "valid values: whole numbers from -8 to 8 dB"},
+        {"number that is not finite", {"render", "@/in.wav", "@/out.wav", "--set", "out=nan"},
+         "refused value 'nan' for 'out'"},
+        {"number beyond double range", {"render", "@/in.wav", "@/out.wav", "--set", "out=-1e400"},
+         "refused value '-1e400' for 'out'"},
+        {"fraction in a JSON preset", {"render", "@/in.wav", "@/out.wav", "--preset", "@/frac.json"},
+         "the value 1.5 of 'lm50' is not a whole number"},
         {"setting without value", {"render", "@/in.wav", "@/out.wav", "--set", "lm50"}, "is not ID=VALUE"},
         {"missing preset", {"render", "@/in.wav", "@/out.wav", "--preset", "@/none.fxp"}, "does not exist"},
         {"plug-in that is a text file", {"info", "@/text.so"}, "not a loadable shared object"},
@@ -179,6 +187,25 @@ TEST(VeltErrors, InterruptedRenderLeavesNoOutputAndNoTemporaryFile) {
         EXPECT_EQ(r.signal, sig);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"long.wav"});
     }
+}
+
+TEST(VeltErrors, PlugInCrashDuringRenderLeavesNoTemporaryFile) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, vt::testSignal(48000, 2, 0.5, 4, 16));
+    const vt::Result r = vt::velt({"render", "--plugin", CRASH_PROCESS_PLUGIN, dir / "in.wav", dir / "out.wav"});
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+}
+
+TEST(VeltScan, NameThatIsNotUtf8IsShownNotFailed) {
+    const vt::Result info = vt::velt({"info", "--plugin", LATIN1_PLUGIN, "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(nlohmann::json::parse(info.out)["name"], "Pl\xef\xbf\xbdin Gain");  // U+FFFD for the bad byte
+    TempDir dir;
+    fs::copy_file(LATIN1_PLUGIN, dir / "latin1.so");
+    const vt::Result scan = vt::velt({"scan", dir.path()});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_NE(scan.out.find("Pl\xef\xbf\xbdin Gain"), std::string::npos) << scan.out;
 }
 
 TEST(VeltCli, HelpEverywhereAndUsageErrors) {

@@ -86,13 +86,18 @@ TEST_P(VeltRenderFormat, KeepsTheSampleFormatAndMatchesDirectProcessingWithinIts
     const auto direct = vt::processDirect(vt::pluginPath(), input.samples, 2, rate, 256, kSettings, 2);
     ASSERT_EQ(a.frames(), direct.size() / 2);
     if (fc.bits > 0) {
-        // libsndfile scales by 2^(bits-1) and clips; its conversion is within one step.
+        // Scaled by 2^(bits-1), rounded to the nearest step and clipped: within
+        // half a step, and no offset on average (truncation would give -0.5).
         const std::vector<int32_t> q = vt::readPcm(out, fc.bits);
         const double scale = std::ldexp(1.0, fc.bits - 1);
-        double worst = 0;
-        for (size_t i = 0; i < direct.size(); ++i)
-            worst = std::max(worst, std::fabs(q[i] - std::clamp(direct[i] * scale, -scale, scale - 1)));
-        EXPECT_LE(worst, 1.0);
+        double worst = 0, sum = 0;
+        for (size_t i = 0; i < direct.size(); ++i) {
+            const double e = q[i] - std::clamp(direct[i] * scale, -scale, scale - 1);
+            worst = std::max(worst, std::fabs(e));
+            sum += e;
+        }
+        EXPECT_LE(worst, 0.5);
+        EXPECT_LT(std::fabs(sum / static_cast<double>(direct.size())), 0.05);
     } else {
         // Lossy: the decoded output must lie far closer to the processed audio
         // than to the unprocessed input (the settings cut above 15 kHz).

@@ -142,7 +142,17 @@ SoundFile SoundFile::openWrite(int fd, const fs::path& shownAs, int format, int 
     f.file_.reset(sf_open_fd(fd, SFM_WRITE, &f.info_, SF_FALSE));
     if (!f.file_) throw Failure("cannot write " + quote(shownAs) + ": " + sf_strerror(nullptr));
     const int sub = format & SF_FORMAT_SUBMASK;
-    if (sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE) sf_command(f.file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    switch (sub) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: f.pcmBits_ = 8; break;
+        case SF_FORMAT_PCM_16: f.pcmBits_ = 16; break;
+        case SF_FORMAT_PCM_24: f.pcmBits_ = 24; break;
+        case SF_FORMAT_PCM_32: f.pcmBits_ = 32; break;
+        default: break;
+    }
+    // Other integer encodings (A-law, ADPCM, ...) take floats with clipping.
+    if (f.pcmBits_ == 0 && sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE)
+        sf_command(f.file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return f;
 }
 
@@ -154,8 +164,26 @@ sf_count_t SoundFile::read(float* interleaved, sf_count_t frames) {
 }
 
 void SoundFile::write(const float* interleaved, sf_count_t frames) {
-    if (sf_writef_float(file_.get(), interleaved, frames) != frames)
-        throw Failure("cannot write " + quote(name_) + ": " + sf_strerror(file_.get()));
+    sf_count_t written = 0;
+    if (pcmBits_ == 0) {
+        written = sf_writef_float(file_.get(), interleaved, frames);
+    } else {
+        // PCM: each sample rounded to the nearest step of the file's depth (a
+        // full scale of 2^(bits-1), as libsndfile reads it back) and clipped,
+        // then handed over as 32-bit samples, which libsndfile only shifts.
+        // Its own clipping conversion rounds down.
+        const double scale = std::ldexp(1.0, pcmBits_ - 1);
+        const double step = std::ldexp(1.0, 32 - pcmBits_);
+        pcm_.resize(static_cast<size_t>(frames) * static_cast<size_t>(info_.channels));
+        for (size_t i = 0; i < pcm_.size(); ++i) {
+            double v = std::nearbyint(static_cast<double>(interleaved[i]) * scale);
+            if (!(v >= -scale)) v = std::isnan(v) ? 0.0 : -scale;
+            if (v > scale - 1.0) v = scale - 1.0;
+            pcm_[i] = static_cast<int>(v * step);
+        }
+        written = sf_writef_int(file_.get(), pcm_.data(), frames);
+    }
+    if (written != frames) throw Failure("cannot write " + quote(name_) + ": " + sf_strerror(file_.get()));
 }
 
 void SoundFile::close() {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common.h"
 
@@ -57,6 +58,8 @@ class SoundFile {
     std::unique_ptr<SNDFILE, Closer> file_;
     SF_INFO info_{};
     fs::path name_;
+    int pcmBits_ = 0;       // bits of a PCM output, else 0
+    std::vector<int> pcm_;  // a PCM output's samples, converted by write()
 };
 
 }  // namespace velt

@@ -155,7 +155,7 @@ int runInfo(const Configuration& config, bool json) {
     if (json) {
         nlohmann::ordered_json j = identity(*plugin);
         j["params"] = paramsJson(*plugin);
-        std::printf("%s\n", j.dump(2).c_str());
+        std::printf("%s\n", jsonText(j, 2).c_str());
     } else {
         printIdentity(*plugin);
         printParams(*plugin);
@@ -196,7 +196,7 @@ int runPresetLoad(const Configuration& config, const fs::path& in, bool json) {
         j["content"] = preset.summary();
         j["plugin"] = plugin->name;
         j["params"] = paramsJson(*plugin);
-        std::printf("%s\n", j.dump(2).c_str());
+        std::printf("%s\n", jsonText(j, 2).c_str());
     } else {
         std::printf("loaded %s into %s: %s\n", in.c_str(), plugin->name.c_str(), preset.summary().c_str());
         std::printf("settings: %s\n\n", plugin->describeSettings({}).c_str());

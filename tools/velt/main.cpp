@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     addSettings(render, sets, preset);
     render->add_option("--block", block, "Frames per processReplacing call (default 512)")->check(CLI::Range(1, 65536));
     render->add_option("--format", format, "Output sample format: pcm16, pcm24, pcm32, float, double (default: keep the input's)");
-    render->add_option("--channels", channels, "Output channels, 1 or 2 (default: as the input)")->check(CLI::Range(1, 2));
+    render->add_option("--channels", channels, "Output channels: 1 (the plug-in's first output) or 2 (default: as the input)")
+        ->check(CLI::Range(1, 2));
     render->add_option("--ext", extension, "Batch: output type by extension, e.g. flac (default: the input's)");
     render->add_flag("-f,--force", force, "Overwrite existing outputs");
     render->add_flag("-q,--quiet", quiet, "No progress display");

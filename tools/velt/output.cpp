@@ -22,6 +22,34 @@ extern "C" void onStopSignal(int sig) {
 
 std::string errnoText() { return std::strerror(errno); }
 
+// Temporary files not yet committed, for the crash handler: a plug-in that
+// crashes the process must not leave them behind. Each slot holds a path owned
+// by a live PendingFile (its temp_ string, which is not changed while listed).
+constexpr int kPendingSlots = 256;
+std::atomic<const char*> gPending[kPendingSlots];
+
+void listPending(const char* path) {
+    for (auto& slot : gPending) {
+        const char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, path)) return;
+    }
+}
+void unlistPending(const char* path) {
+    for (auto& slot : gPending) {
+        const char* p = path;
+        if (slot.compare_exchange_strong(p, nullptr)) return;
+    }
+}
+
+// Fatal signals: remove the pending files (unlink is async-signal-safe), then
+// die of the same signal with its default action.
+extern "C" void onFatalSignal(int sig) {
+    for (auto& slot : gPending)
+        if (const char* p = slot.load()) ::unlink(p);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
 }  // namespace
 
 void installStopHandlers() {
@@ -35,6 +63,11 @@ void installStopHandlers() {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction fatal {};
+    fatal.sa_handler = onFatalSignal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_NODEFER | SA_RESETHAND;
+    for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &fatal, nullptr);
 }
 
 bool stopRequested() { return gStopSignal.load(std::memory_order_relaxed) != 0; }
@@ -63,12 +96,16 @@ PendingFile::PendingFile(fs::path target, bool overwrite) : target_(std::move(ta
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0) throw Failure("cannot create a file in " + quote(folder) + ": " + errnoText());
     temp_ = pattern;
+    listPending(temp_.c_str());
     ::fchmod(fd_, gFileMode);
 }
 
 PendingFile::~PendingFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!committed_ && !temp_.empty()) {
+        unlistPending(temp_.c_str());
+        ::unlink(temp_.c_str());
+    }
 }
 
 void PendingFile::write(const void* data, size_t size) {
@@ -93,6 +130,8 @@ void PendingFile::commit() {
         throw Failure("cannot write " + quote(target_) + ": " + errnoText());
     }
     fd_ = -1;
+    // The temporary name stops being ours once it is renamed or linked.
+    unlistPending(temp_.c_str());
     if (overwrite_) {
         if (::rename(temp_.c_str(), target_.c_str()) != 0)
             throw Failure("cannot create " + quote(target_) + ": " + errnoText());

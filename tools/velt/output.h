@@ -14,7 +14,8 @@
 
 namespace velt {
 
-// Installs the SIGINT/SIGTERM handlers; call once from main().
+// Installs the SIGINT/SIGTERM handlers, and handlers that remove pending files
+// when the process crashes (a plug-in fault); call once from main().
 void installStopHandlers();
 bool stopRequested();
 int stopSignal();  // the signal that asked to stop, 0 if none

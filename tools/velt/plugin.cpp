@@ -234,6 +234,15 @@ bool numberWithUnit(const std::string& text, const std::string& unit, double& ou
     return true;
 }
 
+// "nan", "inf", "1e400": a number, but none a parameter can take (the
+// plug-in's own text entry would clamp it).
+bool nonFiniteNumber(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double v = std::strtod(begin, &end);
+    return end != begin && !std::isfinite(v);
+}
+
 }  // namespace
 
 void Plugin::apply(const Setting& setting) {
@@ -258,6 +267,7 @@ void Plugin::apply(const Setting& setting) {
     };
 
     if (!hasDescriptor()) {
+        if (nonFiniteNumber(setting.value)) throw refused();
         if (fx_->setParameterText(i, setting.value)) return;
         if (numeric && number >= 0 && number <= 1) {
             fx_->setParameter(i, static_cast<float>(number));
@@ -275,6 +285,7 @@ void Plugin::apply(const Setting& setting) {
         if ((p.kind == "int" || p.kind == "bool") && number != std::floor(number)) throw refused();
         return setPlain(number);
     }
+    if (nonFiniteNumber(setting.value)) throw refused();
     if (fx_->setParameterText(i, setting.value)) return;
     throw refused();
 }

@@ -19,6 +19,12 @@
 
 namespace velt {
 
+// JSON text of what a plug-in reports; bytes that are not UTF-8 (in a plug-in's
+// name, say) come out as U+FFFD instead of failing the whole text.
+inline std::string jsonText(const nlohmann::json& j, int indent = -1) {
+    return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 constexpr const char* kDefaultPluginFile = "velt-mastering-eq.so";
 
 // VST_PATH entries, then ~/.vst, /usr/local/lib/vst, /usr/lib/vst; no duplicates.

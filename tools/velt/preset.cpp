@@ -161,7 +161,9 @@ struct Reader {
                                 b.begin() + static_cast<long>(kFxbHeader + 4 + size));
             return preset;
         }
-        const int programs = plugin.effect().numPrograms;
+        // A plug-in without programs still has its one current setting (and
+        // banks written for it hold that one).
+        const int programs = std::max(plugin.effect().numPrograms, 1);
         if (count > static_cast<uint32_t>(programs))
             throw Failure("preset " + quote(file) + " holds " + std::to_string(count) + " programs; " + plugin.name +
                           " has " + std::to_string(programs));
@@ -223,6 +225,9 @@ Preset readJson(const fs::path& file, const std::vector<uint8_t>& bytes, Plugin&
         if (!(v >= p.min && v <= p.max))
             throw Failure("preset " + quote(file) + ": the value " + value.dump() + " of " + quote(id) +
                           " lies outside " + nlohmann::json(p.min).dump() + " to " + nlohmann::json(p.max).dump());
+        if (p.kind != "float" && v != std::floor(v))
+            throw Failure("preset " + quote(file) + ": the value " + value.dump() + " of " + quote(id) +
+                          " is not a whole number");
         preset.plain.emplace_back(index, static_cast<float>(v));
     }
     return preset;
@@ -389,7 +394,7 @@ std::vector<uint8_t> encodePreset(Plugin& plugin, PresetFormat format, const std
         values[p.id] = std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
     }
     j["values"] = std::move(values);
-    const std::string text = j.dump(2) + "\n";
+    const std::string text = jsonText(j, 2) + "\n";
     return {text.begin(), text.end()};
 }
 

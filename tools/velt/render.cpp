@@ -47,6 +47,10 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     const int pluginIns = std::max(plugin.fx().numInputs(), 0);
     const int pluginOuts = plugin.fx().numOutputs();
     if (pluginOuts < 1) throw Failure(plugin.name + " has no audio outputs");
+    if (pluginIns < channels)
+        std::fprintf(stderr, "velt: warning: %s has %s; %s of %s is not used\n", plugin.name.c_str(),
+                     pluginIns == 0 ? "no audio inputs" : "one audio input",
+                     pluginIns == 0 ? "the audio" : "the right channel", quote(inPath).c_str());
 
     Stats stats;
     const int format = chooseOutputFormat(outPath, in.info().format, opt.subtype, outChannels, rate, stats.note);

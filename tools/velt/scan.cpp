@@ -162,7 +162,7 @@ int runProbe(const std::string& path) {
         j = {{"error", ex.what()}};
         status = 2;
     }
-    const std::string text = j.dump();
+    const std::string text = jsonText(j);
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -216,7 +216,7 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
                 j["error"] = p.error;
             list.push_back(std::move(j));
         }
-        std::printf("%s\n", list.dump(2).c_str());
+        std::printf("%s\n", jsonText(list, 2).c_str());
     } else {
         std::vector<std::string> searched;
         for (const fs::path& d : dirs) searched.push_back(d.string());

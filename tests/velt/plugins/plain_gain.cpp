@@ -1,12 +1,21 @@
 // A minimal VST 2.4 plug-in written straight on the record, without the zel
 // framework and without a descriptor channel: one parameter "Gain" (normalised
-// 0..1 = gain 0..2), stereo in and out, one program, no chunks.
+// 0..1 = gain 0..2), stereo in and out, one program, no chunks. Built with
+// CRASH_IN_PROCESS it crashes (SIGSEGV) in its first block; with LATIN1_NAME
+// its name is not valid UTF-8.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "zel/vst2.h"
 
 namespace {
+
+#ifdef LATIN1_NAME
+constexpr const char* kName = "Pl\xe4in Gain";  // not UTF-8
+#else
+constexpr const char* kName = "Plain Gain";
+#endif
 
 struct PlainGain {
     AEffect effect{};
@@ -45,7 +54,7 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, voi
             if (ptr) copy(p->programName, static_cast<const char*>(ptr), kVstMaxProgNameLen);
             return 0;
         case effGetEffectName:
-            copy(ptr, "Plain Gain", kVstMaxEffectNameLen);
+            copy(ptr, kName, kVstMaxEffectNameLen);
             return 1;
         case effGetVendorString:
             copy(ptr, "Test Vendor", kVstMaxVendorStrLen - 1);
@@ -67,6 +76,9 @@ void setParameter(AEffect* e, VstInt32 index, float v) {
 float getParameter(AEffect* e, VstInt32 index) { return index == 0 ? self(e)->gain : 0.0f; }
 
 void processReplacing(AEffect* e, float** in, float** out, VstInt32 n) {
+#ifdef CRASH_IN_PROCESS
+    ::raise(SIGSEGV);
+#endif
     const float g = self(e)->gain * 2.0f;
     for (int c = 0; c < 2; ++c)
         for (VstInt32 i = 0; i < n; ++i) out[c][i] = in[c][i] * g;
