@@ -322,6 +322,12 @@ void applyPreset(Plugin& plugin, const Preset& preset) {
             const VstInt32 index = preset.kind == Preset::ProgramChunk ? 1 : 0;
             if (plugin.fx().dispatch(effSetChunk, index, static_cast<VstIntPtr>(copy.size()), copy.data()) == 0)
                 throw refusedChunk();
+            if (preset.kind == Preset::ProgramChunk) {
+                // The program's name travels in the file's header, not in its chunk.
+                char buf[kVstMaxProgNameLen + 1] = {};
+                std::strncpy(buf, preset.programName.c_str(), kVstMaxProgNameLen);
+                plugin.fx().dispatch(effSetProgramName, 0, 0, buf);
+            }
             return;
         }
         case Preset::ProgramParams:
