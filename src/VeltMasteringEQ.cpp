@@ -289,13 +289,13 @@ constexpr int kSubBlock = 16;
 constexpr float kSubBlockScale = 0.0625f;  // 1 / kSubBlock
 constexpr float kGlide = 0.06f;
 constexpr float kBandSnap = 0.02f;
+constexpr float kGainSnap = 0.001f;
 // A glide's move over a piece of `len` samples, multiplied in this order (a
 // factor 0.06 len / 16 taken once rounds differently for a short piece).
 template <typename T>
 [[gnu::always_inline]] inline T glideMove(T d, float len) {
     return d * kGlide * len * kSubBlockScale;
 }
-constexpr float kGainSnap = 0.001f;
 
 // (k + 1) / len for a piece of len samples, k < len: the side gain ramp.
 struct Ramp {
