@@ -138,6 +138,13 @@ TEST(VeltPreset, PlugInWithoutChunksSavesParameterPrograms) {
     EXPECT_EQ(json.exitCode, 1);
     EXPECT_NE(json.err.find("no descriptor channel"), std::string::npos) << json.err;
     EXPECT_FALSE(fs::exists(dir / "g.json"));
+
+    // A plug-in without programs still has its current setting: its bank holds
+    // that one and reads back.
+    ASSERT_EQ(preset({"save", dir / "n.fxb", "--set", "Gain=0.25"}, NO_PROGRAMS_PLUGIN).exitCode, 0);
+    const vt::Result bank = preset({"load", dir / "n.fxb"}, NO_PROGRAMS_PLUGIN);
+    ASSERT_EQ(bank.exitCode, 0) << bank.err;
+    EXPECT_NE(bank.out.find("0.50 x"), std::string::npos) << bank.out;
 }
 
 struct BadPreset {

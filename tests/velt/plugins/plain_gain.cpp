@@ -2,7 +2,7 @@
 // framework and without a descriptor channel: one parameter "Gain" (normalised
 // 0..1 = gain 0..2), stereo in and out, one program, no chunks. Built with
 // CRASH_IN_PROCESS it crashes (SIGSEGV) in its first block; with LATIN1_NAME
-// its name is not valid UTF-8.
+// its name is not valid UTF-8; with NO_PROGRAMS it reports no programs.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -101,7 +101,11 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     e.process = processAccumulating;
     e.setParameter = setParameter;
     e.getParameter = getParameter;
+#ifdef NO_PROGRAMS
+    e.numPrograms = 0;
+#else
     e.numPrograms = 1;
+#endif
     e.numParams = 1;
     e.numInputs = 2;
     e.numOutputs = 2;
