@@ -29,8 +29,9 @@ thread_local Instance::Host* creating = nullptr;
 
 std::shared_ptr<Library> Library::open(const std::string& path, std::string& error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "no such plug-in file: " + path;
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+        error = (found && S_ISDIR(st.st_mode) ? "a folder, not a plug-in file: " : "no such plug-in file: ") + path;
         return nullptr;
     }
     // A bare file name would make dlopen search the library path instead.

@@ -153,6 +153,7 @@ TEST(Entry, LoaderErrorsSayWhatIsWrong) {
         const char* says;
     } cases[] = {
         {"/nonexistent/velt-mastering-eq.so", "no such plug-in file"},
+        {"/", "a folder, not a plug-in file"},
         {NOT_AN_OBJECT_PATH, "not a loadable shared object"},
         {NO_ENTRY_PATH, "no VSTPluginMain"},
         {BROKEN_MAGIC_PATH, "wrong magic"},

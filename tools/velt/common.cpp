@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace velt {
 
@@ -56,6 +58,13 @@ std::string fourCCText(int32_t id) {
         s += static_cast<char>(c);
     }
     return s;
+}
+
+void warnOnce(const std::string& message) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (said.insert(message).second) std::fprintf(stderr, "velt: warning: %s\n", message.c_str());
 }
 
 }  // namespace velt

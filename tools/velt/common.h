@@ -35,5 +35,8 @@ std::string formatDb(double db);
 std::string formatDuration(double seconds);
 // A four-character tag as text when printable ("VtEq"), else "".
 std::string fourCCText(int32_t id);
+// "velt: warning: <message>" on standard error, once per process for each
+// message (batch workers meet the same preset on every instance).
+void warnOnce(const std::string& message);
 
 }  // namespace velt

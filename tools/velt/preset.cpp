@@ -214,8 +214,7 @@ Preset readJson(const fs::path& file, const std::vector<uint8_t>& bytes, Plugin&
         for (const ParamInfo& p : plugin.params())
             if (p.id == id) index = p.index;
         if (index < 0) {
-            std::fprintf(stderr, "velt: warning: preset %s names no parameter %s; skipped\n", quote(file).c_str(),
-                         quote(id).c_str());
+            warnOnce("preset " + quote(file) + " names no parameter " + quote(id) + "; skipped");
             continue;
         }
         const ParamInfo& p = plugin.params()[static_cast<size_t>(index)];

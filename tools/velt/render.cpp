@@ -48,9 +48,9 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     const int pluginOuts = plugin.fx().numOutputs();
     if (pluginOuts < 1) throw Failure(plugin.name + " has no audio outputs");
     if (pluginIns < channels)
-        std::fprintf(stderr, "velt: warning: %s has %s; %s of %s is not used\n", plugin.name.c_str(),
-                     pluginIns == 0 ? "no audio inputs" : "one audio input",
-                     pluginIns == 0 ? "the audio" : "the right channel", quote(inPath).c_str());
+        warnOnce(plugin.name + " has " +
+                 (pluginIns == 0 ? "no audio inputs; the audio" : "one audio input; the right channel") + " of " +
+                 quote(inPath) + " is not used");
 
     Stats stats;
     const int format = chooseOutputFormat(outPath, in.info().format, opt.subtype, outChannels, rate, stats.note);
@@ -320,6 +320,9 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
         return kExitOk;
     }
     printTable(jobs);
+    for (const Job& j : jobs)
+        if (j.ok && !j.stats.note.empty())
+            std::fprintf(stderr, "velt: note: %s: %s\n", j.in.c_str(), j.stats.note.c_str());
     size_t failed = 0;
     for (const Job& j : jobs) failed += j.ok ? 0 : 1;
     if (failed) {
