@@ -44,8 +44,9 @@ int sampleFormatByName(const std::string& name) {
 std::string sampleFormatName(int subtype) {
     switch (subtype & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
+            return "signed 8-bit PCM";
         case SF_FORMAT_PCM_U8:
-            return "8-bit PCM";
+            return "unsigned 8-bit PCM";
         case SF_FORMAT_PCM_16:
             return "16-bit PCM";
         case SF_FORMAT_PCM_24:
