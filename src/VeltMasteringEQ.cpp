@@ -1197,7 +1197,6 @@ class VeltMasteringEQ : public zel::Plugin {
         float* const outR = b.outR != nullptr ? b.outR + oseg : nullptr;
         D2 mixQ[G + 1] = {};  // matrix outputs, newest first; [G] feeds output stage 0 at the next step
 
-
         // Matrix outputs and side gains of piece w (segment-relative) into its half.
         typedef float F4 __attribute__((vector_size(16)));
         typedef double D4 __attribute__((vector_size(32)));

@@ -26,18 +26,18 @@ inline void process(VeltMasteringEQ& eq, const zel::ProcessContext& c) {
     float* outR = c.outputs != nullptr && c.numOutputs >= 2 ? c.outputs[1] : outL;
     const int n = c.numSamples;
 
-    if (c.sampleRate > 0.0 && c.sampleRate != eq.rate) {
+    if (c.sampleRate > 0.0 && std::isfinite(c.sampleRate) && c.sampleRate != eq.rate) {
         eq.rate = c.sampleRate;
         eq.coefficientsValid = false;
         eq.filterMode = -1;
     }
-    const long mode = std::lroundf(eq.plainValue(22));
-    const int f = static_cast<int>(std::lroundf(eq.plainValue(23)));
-    if (f != eq.filterMode) eq.makeFilter(f);
     float norm[kParamCount];
     eq.snapshot(norm);
+    const long mode = std::lroundf(eq.plainOf(norm, 22));
+    const int f = static_cast<int>(std::lroundf(eq.plainOf(norm, 23)));
+    if (f != eq.filterMode) eq.makeFilter(f);
     const VeltMasteringEQ::SideSettings set[2] = {eq.read(0, norm),
-                                                  eq.plainValue(21) >= 0.5f ? eq.read(0, norm) : eq.read(1, norm)};
+                                                  eq.plainOf(norm, 21) >= 0.5f ? eq.read(0, norm) : eq.read(1, norm)};
     for (int side = 0; side < 2; ++side) {
         if (set[side].half != eq.halfState[side]) {
             eq.halfState[side] = set[side].half;

@@ -42,11 +42,10 @@ void unlistPending(const char* path) {
 }
 
 // Fatal signals: remove the pending files (unlink is async-signal-safe), then
-// die of the same signal with its default action.
+// die of the same signal (SA_RESETHAND has restored its default action).
 extern "C" void onFatalSignal(int sig) {
     for (auto& slot : gPending)
         if (const char* p = slot.load()) ::unlink(p);
-    std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
 
