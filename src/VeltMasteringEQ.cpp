@@ -334,16 +334,37 @@ struct Lanes {
     typedef int64_t M __attribute__((vector_size(8 * W)));
 };
 typedef double D2 __attribute__((vector_size(16)));
+typedef float F2 __attribute__((vector_size(8)));
+
+// Keeps the compiler from scheduling the uses of `a` that follow ahead of the
+// computation of `b`. No instruction is emitted and no value changes.
+template <class T, class U>
+[[gnu::always_inline]] inline void scheduleAfter(T& a, const U& b) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    __asm__("" : "+x"(a) : "x"(b));
+#elif defined(__aarch64__)
+    __asm__("" : "+w"(a) : "w"(b));
+#else
+    (void)a;
+    (void)b;
+#endif
+}
 
 // Both sides' signals times their gains, each product rounded to single
 // precision, then the inverse matrix (for Mid/Side: l = m + s, r = m - s).
 // The roundings go through __builtin_convertvector: GCC 12's SLP vectoriser
 // can drop the float rounding of (float)p[i] in a pair.
-[[gnu::always_inline]] inline D2 mixSides(bool midSide, const D2& x, const D2& g) {
-    typedef float F2 __attribute__((vector_size(8)));
-    F2 a = __builtin_convertvector(x * g, F2);
+[[gnu::always_inline]] inline D2 mixSides(bool midSide, F2 a) {
     if (midSide) a = F2{a[0] + a[1], a[0] - a[1]};
     return __builtin_convertvector(a, D2);
+}
+[[gnu::always_inline]] inline D2 mixSides(bool midSide, const D2& x, const D2& g) {
+    return mixSides(midSide, __builtin_convertvector(x * g, F2));
+}
+// The same for single-precision signals: the product of two floats is exact
+// in double, so rounding it once equals the float product.
+[[gnu::always_inline]] inline D2 mixSides(bool midSide, const F2& x, const F2& g) {
+    return mixSides(midSide, x * g);
 }
 
 // A pipeline of Sb band and So output stages, W lanes per vector: column c of
@@ -1498,11 +1519,14 @@ class VeltMasteringEQ : public zel::Plugin {
     // it is written, so the buffers may be shared.
     //
     // The tilt recursion's critical path is y -> a1 y -> s1 -> y; the "+ s2" of
-    // the s1 update is taken off it. The loop runs with s1 = b1 u - a1 y and
-    // checks at every sample that adding s2 would not have changed a bit. The
-    // tilt has b2 = a2 = 0, so s2 is a signed zero and the check holds except at
-    // signed zeros and non-finite values; a chunk where it fails is run again
-    // with the exact update.
+    // the s1 update is taken off it. The tilt has b2 = a2 = 0, so s2 = 0 u - 0 y
+    // is a signed zero while u and y are finite, and v + s2 == v bit for bit
+    // whenever v = b1 u - a1 y is finite and not -0. A non-finite u or y makes
+    // v non-finite in the same sample (0 times infinity included). So the loop
+    // runs with s1 = v, keeps a running sum of v (non-finite once any v is) and
+    // flags any v == -0; a chunk where either shows, or one entered with s2 not
+    // a signed zero, is run again with the exact update. Other coefficients
+    // take the exact update throughout.
     void runTilt(const Block& b, int o, int len, const Piece& p, bool steady) {
         // A held output gain (step 0) is gain0 at every sample.
         const bool flat = b.step == 0.0f;
@@ -1517,9 +1541,9 @@ class VeltMasteringEQ : public zel::Plugin {
     }
     template <bool kSteady, bool kMidSide, bool kFlat>
     void runTiltChunks(const Block& b, int o, int len, const Piece& p) {
-        typedef float F2 __attribute__((vector_size(8)));
         typedef int64_t M2 __attribute__((vector_size(16)));
-        alignas(16) D2 u[kTiltChunk], g[kTiltChunk];
+        alignas(16) D2 u[kTiltChunk];
+        F2 g[kTiltChunk];
         static constexpr float kSilence[kTiltChunk] = {};
         float sink[kTiltChunk];  // a missing output channel
         Biquad& t0 = tiltSections[0];
@@ -1527,7 +1551,8 @@ class VeltMasteringEQ : public zel::Plugin {
         const D2 c0 = {t0.coef.b0, t1.coef.b0}, c1 = {t0.coef.b1, t1.coef.b1}, c2 = {t0.coef.b2, t1.coef.b2};
         const D2 c3 = {t0.coef.a1, t1.coef.a1}, c4 = {t0.coef.a2, t1.coef.a2};
         D2 s1 = {t0.s1, t1.s1}, s2 = {t0.s2, t1.s2};
-        const D2 held = {p.gainEnd[0], p.gainEnd[1]};
+        const bool lean = t0.coef.b2 == 0.0 && t1.coef.b2 == 0.0 && t0.coef.a2 == 0.0 && t1.coef.a2 == 0.0;
+        const F2 held = {p.gainEnd[0], p.gainEnd[1]};
         for (int c = 0; c < len; c += kTiltChunk) {
             const int m = std::min(kTiltChunk, len - c);
             const int i0 = o + c;
@@ -1547,24 +1572,39 @@ class VeltMasteringEQ : public zel::Plugin {
                 const float* t = kRamp.t[p.len];
                 const float g0a = p.gainStart[0], dga = p.gainEnd[0] - p.gainStart[0];
                 const float g0b = p.gainStart[1], dgb = p.gainEnd[1] - p.gainStart[1];
-                for (int k = 0; k < m; ++k) g[k] = D2{g0a + dga * t[k], g0b + dgb * t[k]};
+                for (int k = 0; k < m; ++k) g[k] = F2{g0a + dga * t[k], g0b + dgb * t[k]};
             }
             const D2 s1In = s1, s2In = s2;
-            M2 differs = {0, 0};
-            for (int k = 0; k < m; ++k) {
-                float x0, x1;
-                toSides(kMidSide, inL[k], inR[k], x0, x1);
-                const D2 uk = mixSides(kMidSide, D2{x0, x1}, kSteady ? held : g[k]);
-                const D2 y = c0 * uk + s1;
-                const D2 v = c1 * uk - c3 * y;
-                const D2 exact = v + s2;
-                differs |= (M2)exact ^ (M2)v;  // bit patterns
-                s2 = c2 * uk - c4 * y;
-                s1 = v;
-                u[k] = uk;
-                put(k, y);
+            bool exact = !lean || !(s2[0] == 0.0 && s2[1] == 0.0);
+            if (!exact) {
+                D2 sum = {0.0, 0.0}, y = {0.0, 0.0};
+                M2 negZero = {0, 0};
+                for (int k = 0; k < m; ++k) {
+                    float x0, x1;
+                    toSides(kMidSide, inL[k], inR[k], x0, x1);
+                    const D2 uk = mixSides(kMidSide, F2{x0, x1}, kSteady ? held : g[k]);
+                    y = c0 * uk + s1;
+                    // Checks of the previous v, placed after y, which needs
+                    // it first: the processor issues the older operation first.
+                    scheduleAfter(s1, y);
+                    sum += s1;
+                    negZero |= (s1 == 0.0) & (M2)s1;  // the sign bit of a -0
+                    s1 = c1 * uk - c3 * y;
+                    u[k] = uk;
+                    put(k, y);
+                }
+                sum += s1;
+                negZero |= (s1 == 0.0) & (M2)s1;
+                s2 = c2 * u[m - 1] - c4 * y;
+                exact = (negZero[0] | negZero[1]) != 0 || !std::isfinite(sum[0]) || !std::isfinite(sum[1]);
+            } else {
+                for (int k = 0; k < m; ++k) {
+                    float x0, x1;
+                    toSides(kMidSide, inL[k], inR[k], x0, x1);
+                    u[k] = mixSides(kMidSide, F2{x0, x1}, kSteady ? held : g[k]);
+                }
             }
-            if ((differs[0] | differs[1]) != 0) {
+            if (exact) {
                 // The chunk again with the exact update, from the saved inputs;
                 // it overwrites the chunk's outputs.
                 s1 = s1In;

@@ -260,11 +260,13 @@ TEST_P(BitIdentical, EveryBandCountAndFilter) {
 // short ones with side and output gains moving, over signals that reach its
 // exact fallback: signed-zero silence, decay into the denormal range, a
 // non-finite sample, and the states returning to finite after the clear; with
-// every channel layout, missing and shared buffers included.
+// every channel layout, missing and shared buffers included. Between 782 and
+// 792 Hz the tilt's b1 and a1 have opposite signs, so an infinite sample keeps
+// the recursion infinite instead of turning it into NaN at once.
 TEST_P(BitIdentical, TiltOnlyPathOverHostileSignals) {
     const ForceKernel force(GetParam());
     const zel::FlushToZeroScope hostMode;  // as the block driver runs process()
-    for (const double rate : {44100.0, 48000.0, 44101.0}) {
+    for (const double rate : {44100.0, 48000.0, 44101.0, 787.0}) {
         for (const float mode : {0.0f, 1.0f}) {
             SCOPED_TRACE(testing::Message() << "kernel " << kernelName(GetParam()) << " rate " << rate << " mode " << mode);
             Pair p(rate, 5);
