@@ -1525,8 +1525,8 @@ class VeltMasteringEQ : public zel::Plugin {
     // v non-finite in the same sample (0 times infinity included). So the loop
     // runs with s1 = v, keeps a running sum of v (non-finite once any v is) and
     // flags any v == -0; a chunk where either shows, or one entered with s2 not
-    // a signed zero, is run again with the exact update. Other coefficients
-    // take the exact update throughout.
+    // a signed zero, is run again with the exact update; so is every chunk
+    // with other coefficients.
     void runTilt(const Block& b, int o, int len, const Piece& p, bool steady) {
         // A held output gain (step 0) is gain0 at every sample.
         const bool flat = b.step == 0.0f;
@@ -1575,36 +1575,27 @@ class VeltMasteringEQ : public zel::Plugin {
                 for (int k = 0; k < m; ++k) g[k] = F2{g0a + dga * t[k], g0b + dgb * t[k]};
             }
             const D2 s1In = s1, s2In = s2;
-            bool exact = !lean || !(s2[0] == 0.0 && s2[1] == 0.0);
-            if (!exact) {
-                D2 sum = {0.0, 0.0}, y = {0.0, 0.0};
-                M2 negZero = {0, 0};
-                for (int k = 0; k < m; ++k) {
-                    float x0, x1;
-                    toSides(kMidSide, inL[k], inR[k], x0, x1);
-                    const D2 uk = mixSides(kMidSide, F2{x0, x1}, kSteady ? held : g[k]);
-                    y = c0 * uk + s1;
-                    // Checks of the previous v, placed after y, which needs
-                    // it first: the processor issues the older operation first.
-                    scheduleAfter(s1, y);
-                    sum += s1;
-                    negZero |= (s1 == 0.0) & (M2)s1;  // the sign bit of a -0
-                    s1 = c1 * uk - c3 * y;
-                    u[k] = uk;
-                    put(k, y);
-                }
+            D2 sum = {0.0, 0.0}, y = {0.0, 0.0};
+            M2 negZero = {0, 0};
+            for (int k = 0; k < m; ++k) {
+                float x0, x1;
+                toSides(kMidSide, inL[k], inR[k], x0, x1);
+                const D2 uk = mixSides(kMidSide, F2{x0, x1}, kSteady ? held : g[k]);
+                y = c0 * uk + s1;
+                // Checks of the previous v, placed after y, which needs it
+                // first: the processor issues the older operation first.
+                scheduleAfter(s1, y);
                 sum += s1;
-                negZero |= (s1 == 0.0) & (M2)s1;
-                s2 = c2 * u[m - 1] - c4 * y;
-                exact = (negZero[0] | negZero[1]) != 0 || !std::isfinite(sum[0]) || !std::isfinite(sum[1]);
-            } else {
-                for (int k = 0; k < m; ++k) {
-                    float x0, x1;
-                    toSides(kMidSide, inL[k], inR[k], x0, x1);
-                    u[k] = mixSides(kMidSide, F2{x0, x1}, kSteady ? held : g[k]);
-                }
+                negZero |= (s1 == 0.0) & (M2)s1;  // the sign bit of a -0
+                s1 = c1 * uk - c3 * y;
+                u[k] = uk;
+                put(k, y);
             }
-            if (exact) {
+            sum += s1;
+            negZero |= (s1 == 0.0) & (M2)s1;
+            s2 = c2 * u[m - 1] - c4 * y;
+            if (!lean || !(s2In[0] == 0.0 && s2In[1] == 0.0) || (negZero[0] | negZero[1]) != 0 ||
+                !std::isfinite(sum[0]) || !std::isfinite(sum[1])) {
                 // The chunk again with the exact update, from the saved inputs;
                 // it overwrites the chunk's outputs.
                 s1 = s1In;
