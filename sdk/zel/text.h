@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -37,6 +38,68 @@ struct Bounded {
 inline void putSigned(Bounded& b, const char* s, size_t n, bool plus) {
     if (plus && s[0] != '-') b.put("+", 1);
     b.put(s, n);
+}
+
+// Length of the digits, point and exponent of a number at `s` as strtod reads
+// them (the "0x" and sign already read); 0 when there is no digit.
+inline size_t numberLength(const char* s, bool hex, bool comma) {
+    auto isDigit = [hex](char c) {
+        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
+    };
+    const char* p = s;
+    size_t count = 0;
+    for (; isDigit(*p); ++p) ++count;
+    if (*p == '.' || (comma && *p == ',')) {
+        ++p;
+        for (; isDigit(*p); ++p) ++count;
+    }
+    if (count == 0) return 0;
+    const char* end = p;
+    if (hex ? (*p == 'p' || *p == 'P') : (*p == 'e' || *p == 'E')) {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (*e >= '0' && *e <= '9') {
+            while (*e >= '0' && *e <= '9') ++e;
+            end = e;
+        }
+    }
+    return static_cast<size_t>(end - s);
+}
+
+// The power of ten (of two for hex digits) of the leading digit of the number
+// in [s, end): mantissa digits with a '.' or ',' point, then an optional
+// exponent. Only its sign is used, for a number too large or too small for a
+// double, so the exponent is capped far beyond either limit.
+inline long orderOfMagnitude(const char* s, const char* end, bool hex) {
+    auto isDigit = [hex](char c) {
+        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
+    };
+    constexpr long kCap = 1L << 20;
+    long order = 0;
+    bool point = false, seen = false;  // seen: a non-zero digit
+    for (; s < end; ++s) {
+        if (*s == '.' || *s == ',') {
+            point = true;
+        } else if (isDigit(*s)) {
+            if (!seen && *s != '0') seen = true;
+            if (seen && !point && order < kCap) ++order;  // whole digits from the first non-zero one
+            if (!seen && point && order > -kCap) --order;  // zeros after the point
+        } else {
+            break;
+        }
+    }
+    if (!seen) return 0;
+    if (hex) order *= 4;
+    long exponent = 0;
+    if (s < end && (*s == 'e' || *s == 'E' || *s == 'p' || *s == 'P')) {
+        ++s;
+        const bool negative = s < end && *s == '-';
+        if (s < end && (*s == '-' || *s == '+')) ++s;
+        for (; s < end && *s >= '0' && *s <= '9'; ++s)
+            if (exponent < kCap) exponent = exponent * 10 + (*s - '0');
+        if (negative) exponent = -exponent;
+    }
+    return order + exponent;
 }
 
 }  // namespace detail
@@ -99,48 +162,41 @@ inline size_t parseNumber(const char* s, double& value) {
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
-    const char* digits = p;
-    auto fmt = std::chars_format::general;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        fmt = std::chars_format::hex;
-        digits = p + 2;
-    }
-    const char* end = digits + std::strlen(digits);
-    double v = 0;
-    // from_chars takes a minus sign of its own; strtod only the one read above.
-    auto r = *digits == '-' ? std::from_chars_result{digits, std::errc::invalid_argument}
-                            : std::from_chars(digits, end, v, fmt);
-    if (r.ec == std::errc::invalid_argument) {
-        if (fmt == std::chars_format::hex) {  // "0x" without hex digits reads as 0
-            value = negative ? -0.0 : 0.0;
-            return static_cast<size_t>(p + 1 - s);
-        }
-        return 0;
-    }
+    const bool hex = p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+    const char* const digits = hex ? p + 2 : p;
     const lconv* lc = std::localeconv();
-    if (fmt == std::chars_format::general && *r.ptr == ',' && lc && lc->decimal_point &&
-        std::strcmp(lc->decimal_point, ",") == 0) {
-        // Re-read with the comma as the decimal point.
-        std::string copy(digits, end);
-        copy[static_cast<size_t>(r.ptr - digits)] = '.';
-        double w = 0;
-        const auto r2 = std::from_chars(copy.data(), copy.data() + copy.size(), w, fmt);
-        if (r2.ec != std::errc::invalid_argument) {
-            v = w;
-            r.ptr = digits + (r2.ptr - copy.data());
-            r.ec = r2.ec;
+    const bool comma = lc && lc->decimal_point && std::strcmp(lc->decimal_point, ",") == 0;
+    // The span is measured here and from_chars reads only it: from_chars alone
+    // would take a sign of its own, words after "0x" and more.
+    const size_t n = detail::numberLength(digits, hex, comma);
+    double v = 0;
+    const char* stop = digits + n;
+    if (n > 0) {
+        const auto fmt = hex ? std::chars_format::hex : std::chars_format::general;
+        std::from_chars_result r;
+        if (comma && std::memchr(digits, ',', n) != nullptr) {
+            std::string copy(digits, n);
+            copy[copy.find(',')] = '.';
+            r = std::from_chars(copy.data(), copy.data() + n, v, fmt);
+        } else {
+            r = std::from_chars(digits, stop, v, fmt);
         }
-    }
-    if (r.ec == std::errc::result_out_of_range) {
-        // strtod gives HUGE_VAL on overflow and a value of the right sign near 0 on
-        // underflow; from_chars leaves v alone, so decide from the exponent.
-        const char* e = digits;
-        while (e < r.ptr && *e != 'e' && *e != 'E' && *e != 'p' && *e != 'P') ++e;
-        const bool tiny = e < r.ptr && e[1] == '-';
-        v = tiny ? 0.0 : HUGE_VAL;
+        // strtod gives HUGE_VAL on overflow and a zero on underflow; from_chars
+        // leaves v alone, so decide from the number's order of magnitude.
+        if (r.ec == std::errc::result_out_of_range)
+            v = detail::orderOfMagnitude(digits, stop, hex) > 0 ? HUGE_VAL : 0.0;
+    } else if (hex) {
+        stop = p + 1;  // "0x" without hex digits reads as 0
+    } else {
+        // "inf", "infinity", "nan" and "nan(...)", in any case.
+        const char c = static_cast<char>(*digits | 0x20);
+        if (c != 'i' && c != 'n') return 0;
+        const auto r = std::from_chars(digits, digits + std::strlen(digits), v, std::chars_format::general);
+        if (r.ec != std::errc{}) return 0;
+        stop = r.ptr;
     }
     value = negative ? -v : v;
-    return static_cast<size_t>(r.ptr - s);
+    return static_cast<size_t>(stop - s);
 }
 
 }  // namespace zel::text
