@@ -350,6 +350,19 @@ template <class T, class U>
 #endif
 }
 
+// A zero the compiler does not see as a constant: stores of vectors made from
+// it stay vector stores instead of merging into a string store, whose start-up
+// costs more than the stores (x86-64, AArch64; elsewhere a plain zero).
+[[gnu::always_inline]] inline double opaqueZero() {
+    double z = 0.0;
+#if defined(__x86_64__) && defined(__SSE2__)
+    __asm__("" : "+x"(z));
+#elif defined(__aarch64__)
+    __asm__("" : "+w"(z));
+#endif
+    return z;
+}
+
 // Both sides' signals times their gains, each product rounded to single
 // precision, then the inverse matrix (for Mid/Side: l = m + s, r = m - s).
 // The roundings go through __builtin_convertvector: GCC 12's SLP vectoriser
@@ -1074,7 +1087,8 @@ class VeltMasteringEQ : public zel::Plugin {
         D* const delay = pk.delay;
         M* const dead = pk.dead;
         D s1[NV], s2[NV], y[NV];
-        alignas(16) double xr[2 * kSubBlock][2] = {};  // matrix outputs by sample, two pieces
+        // Matrix outputs by sample, two pieces; each piece fills its half.
+        alignas(16) double xr[2 * kSubBlock][2];
         double (&gr)[2 * kSubBlock][2] = gainRamp;
         const bool hit = packedShape == kShape && packedLayout == lay;
         bool hasDead = hit && packedHasDead;
@@ -1204,10 +1218,11 @@ class VeltMasteringEQ : public zel::Plugin {
                     }
                 }
             [&]<int... L>(std::integer_sequence<int, L...>) __attribute__((always_inline)) {
+                const D zero = D{} + opaqueZero();
                 for (int v = 0; v < NV; ++v) {
                     s1[v] = D{sec[v][L]->s1...};
                     s2[v] = D{sec[v][L]->s2...};
-                    y[v] = D{};
+                    y[v] = zero;
                 }
             }(std::make_integer_sequence<int, W>{});
         }
@@ -1409,6 +1424,12 @@ class VeltMasteringEQ : public zel::Plugin {
                     limit = t0 + p.len;
                     break;
                 }
+            }
+            if (limit <= kSubBlock) {
+                // The drain reads on into the half that no piece filled, in
+                // lanes that keep their states.
+                const D2 zero = D2{} + opaqueZero();
+                for (int k = kSubBlock; k < 2 * kSubBlock; ++k) __builtin_memcpy(xr[k], &zero, sizeof zero);
             }
             mFrom = limit;
             mTo = limit + Dl;
