@@ -145,6 +145,64 @@ TEST(VeltRender, FormatOptionAndOutputExtensionChooseTheOutput) {
     EXPECT_EQ(vt::readAudio(dir / "flac" / "in.flac").format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
 }
 
+// A 16-bit WAV of `frames` frames of silence, as a sparse file: the header
+// written by hand, the data never stored.
+void writeSparseWav(const fs::path& file, int channels, uint64_t frames) {
+    const uint64_t data = frames * static_cast<uint64_t>(channels) * 2;
+    std::vector<uint8_t> h;
+    auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    auto le = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    tag("RIFF"), le(36 + data, 4), tag("WAVE"), tag("fmt "), le(16, 4), le(1, 2), le(static_cast<uint64_t>(channels), 2);
+    le(48000, 4), le(48000u * 2u * static_cast<unsigned>(channels), 4), le(2u * static_cast<unsigned>(channels), 2);
+    le(16, 2), tag("data"), le(data, 4);
+    vt::writeBytes(file, h);
+    fs::resize_file(file, h.size() + data);
+}
+
+TEST(VeltRender, OutputsBeyondTheWavAndAiffSizesAreRefusedBeforeRendering) {
+    TempDir dir;
+    // 24-bit stereo of these frames is one byte more than the 4 GiB - 4 KiB a
+    // .wav or .aiff output takes (its 32-bit sizes also count the header).
+    const uint64_t frames = (0xFFFFFFFFull - 4096) / 6 + 1;
+    writeSparseWav(dir / "long.wav", 2, frames);
+    for (const char* out : {"out.wav", "out.aiff"}) {
+        SCOPED_TRACE(out);
+        const vt::Result r = render({dir / "long.wav", dir / out}, {}, {"--format", "pcm24", "-q"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("would hold 4.00 GiB of audio, more than the 4 GiB a ." +
+                             fs::path(out).extension().string().substr(1) + " file can hold; write it as .rf64, "
+                                                                              ".w64 or .caf"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"long.wav"});
+    }
+    // generate checks before it computes the signal.
+    const vt::Result g = vt::velt({"generate", dir / "g.wav", "--seconds", "3600", "--rate", "384000", "--format",
+                                   "double"});
+    EXPECT_EQ(g.exitCode, 1);
+    EXPECT_NE(g.err.find("would hold 20.60 GiB of audio"), std::string::npos) << g.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"long.wav"});
+}
+
+TEST(VeltRender, Rf64W64AndCafOutputsHoldTheSameSamples) {
+    TempDir dir;
+    const auto input = vt::testSignal(48000, 2, 0.3, 6);
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, input);
+    ASSERT_EQ(render({dir / "in.wav", dir / "ref.wav"}, kSettings).exitCode, 0);
+    const vt::Audio ref = vt::readAudio(dir / "ref.wav");
+    for (const auto& [name, container] : {std::pair{"out.rf64", SF_FORMAT_RF64}, std::pair{"out.w64", SF_FORMAT_W64},
+                                          std::pair{"out.caf", SF_FORMAT_CAF}}) {
+        SCOPED_TRACE(name);
+        const vt::Result r = render({dir / "in.wav", dir / name}, kSettings);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const vt::Audio a = vt::readAudio(dir / name);
+        EXPECT_EQ(a.format, container | SF_FORMAT_FLOAT);
+        EXPECT_TRUE(a.samples == ref.samples);
+    }
+}
+
 TEST(VeltRender, MonoInputFeedsBothInputs) {
     TempDir dir;
     const int rate = 48000;

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace velt {
@@ -73,7 +76,10 @@ int containerOf(const fs::path& file) {
     if (ext == ".flac") return SF_FORMAT_FLAC;
     if (ext == ".ogg" || ext == ".oga") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     if (ext == ".opus") return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    throw Failure("unsupported output format " + quote(file) + ": use .wav, .aiff, .flac or .ogg");
+    if (ext == ".rf64") return SF_FORMAT_RF64;
+    if (ext == ".w64") return SF_FORMAT_W64;
+    if (ext == ".caf") return SF_FORMAT_CAF;
+    throw Failure("unsupported output format " + quote(file) + ": use .wav, .aiff, .flac, .ogg, .rf64, .w64 or .caf");
 }
 
 bool isAudioFile(const fs::path& file) {
@@ -115,6 +121,34 @@ int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtyp
     note = out.extension().string() + " cannot hold " + sampleFormatName(in) + " samples; writing " +
            sampleFormatName(subtype);
     return major | subtype;
+}
+
+void checkFits(const fs::path& out, int format, int channels, sf_count_t frames) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF) return;
+    int bits = 0;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: bits = 8; break;
+        case SF_FORMAT_PCM_16: bits = 16; break;
+        case SF_FORMAT_PCM_24: bits = 24; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: bits = 32; break;
+        case SF_FORMAT_DOUBLE: bits = 64; break;
+        default: bits = 8; break;  // ADPCM, GSM: fewer bits; a bound that errs on the safe side
+    }
+    // The RIFF and FORM sizes are 32-bit and count the header chunks as well.
+    constexpr uint64_t kLimit = 0xFFFFFFFFull - 4096;
+    const uint64_t bytes = static_cast<uint64_t>(std::max<sf_count_t>(frames, 0)) *
+                           static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits) / 8;
+    if (bytes <= kLimit) return;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2f GiB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+    throw Failure(quote(out) + " would hold " + size + " of audio, more than the 4 GiB a " +
+                  (major == SF_FORMAT_WAV ? ".wav" : ".aiff") +
+                  " file can hold; write it as .rf64, .w64 or .caf (or .flac, for PCM up to 24 bits)");
 }
 
 SoundFile SoundFile::openRead(const fs::path& file) {

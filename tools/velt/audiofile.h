@@ -1,4 +1,5 @@
-// Audio files through libsndfile: WAV, AIFF, FLAC and Ogg (Vorbis, Opus).
+// Audio files through libsndfile: WAV, AIFF, FLAC and Ogg (Vorbis, Opus), and
+// RF64, W64 and CAF for outputs beyond the 4 GiB that WAV and AIFF can hold.
 // Samples are exchanged as interleaved floats; integer outputs clip at full
 // scale (no wrap-around) with libsndfile's 2^(bits-1) scaling, so PCM input
 // that is passed through unchanged is written back bit for bit.
@@ -19,8 +20,8 @@ namespace velt {
 int sampleFormatByName(const std::string& name);
 // "16-bit PCM", "32-bit float", "Vorbis", ...
 std::string sampleFormatName(int subtype);
-// Container from the output's extension (.wav, .aif/.aiff, .flac, .ogg/.oga, .opus);
-// throws "unsupported format" for anything else.
+// Container from the output's extension (.wav, .aif/.aiff, .flac, .ogg/.oga, .opus,
+// .rf64, .w64, .caf); throws "unsupported format" for anything else.
 int containerOf(const fs::path& file);
 // Whether `file` has one of the extensions above.
 bool isAudioFile(const fs::path& file);
@@ -29,6 +30,10 @@ bool isAudioFile(const fs::path& file);
 // substitution.
 int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtype, int channels, int rate,
                        std::string& note);
+
+// Throws before anything is written when `frames` frames in `format` would
+// outgrow the 32-bit sizes of a WAV or AIFF file; other containers always fit.
+void checkFits(const fs::path& out, int format, int channels, sf_count_t frames);
 
 class SoundFile {
   public:

@@ -78,6 +78,7 @@ int runGenerate(const fs::path& target, const std::string& signal, double second
     int subtype = format.empty() ? SF_FORMAT_PCM_24 : sampleFormatByName(format);
     if ((container & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) subtype = container & SF_FORMAT_SUBMASK;
     const auto frames = static_cast<size_t>(std::llround(seconds * rate));
+    checkFits(target, (container & SF_FORMAT_TYPEMASK) | subtype, channels, static_cast<sf_count_t>(frames));
     std::vector<float> samples(frames * static_cast<size_t>(channels));
     const double gain = std::pow(10.0, level / 20.0);
     std::mt19937 random(1);

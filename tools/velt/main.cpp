@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     double seconds = 8, level = -18, freq = 1000;
     int genRate = 48000, genChannels = 2;
     CLI::App* generate = app.add_subcommand("generate", "Write a test or demo signal (no files needed)");
-    generate->add_option("FILE", paths, "Output audio file (.wav, .aiff, .flac, .ogg)")->required()->expected(1);
+    generate->add_option("FILE", paths, "Output audio file (.wav, .aiff, .flac, .ogg, .rf64, .w64, .caf)")->required()->expected(1);
     generate->add_option("--signal", signal, "demo (a short stereo groove), pink, sine or sweep (default demo)");
     generate->add_option("--seconds", seconds, "Length (default 8)");
     generate->add_option("--rate", genRate, "Sample rate (default 48000)");

@@ -54,6 +54,7 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
 
     Stats stats;
     const int format = chooseOutputFormat(outPath, in.info().format, opt.subtype, outChannels, rate, stats.note);
+    checkFits(outPath, format, outChannels, in.frames());  // the output has as many frames as the input
     PendingFile pending(outPath, opt.force);
     SoundFile out = SoundFile::openWrite(pending.fd(), outPath, format, outChannels, rate);
 
