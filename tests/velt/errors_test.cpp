@@ -58,6 +58,18 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
          "refused value 'nan' for 'out'"},
         {"number beyond double range", {"render", "@/in.wav", "@/out.wav", "--set", "out=-1e400"},
          "refused value '-1e400' for 'out'"},
+        {"number with trailing text", {"render", "@/in.wav", "@/out.wav", "--set", "out=12.5x"},
+         "refused value '12.5x' for 'out' (Output); valid values: numbers from -12 to 12 dB"},
+        {"number with another unit", {"render", "@/in.wav", "@/out.wav", "--set", "out=99 volts"},
+         "refused value '99 volts' for 'out'"},
+        {"decimal comma", {"render", "@/in.wav", "@/out.wav", "--set", "out=3,5"}, "refused value '3,5' for 'out'"},
+        {"fraction with trailing text", {"render", "@/in.wav", "@/out.wav", "--set", "lm50=1.5x"},
+         "refused value '1.5x' for 'lm50'"},
+        {"number-like choice text", {"render", "@/in.wav", "@/out.wav", "--set", "filter=70 Hertz"},
+         "refused value '70 Hertz' for 'filter'"},
+        {"number-like text without descriptor",
+         {"render", "@/in.wav", "@/out.wav", "--plugin", PLAIN_PLUGIN, "--set", "Gain=0.5 volts"},
+         "refused value '0.5 volts' for 'Gain'"},
         {"fraction in a JSON preset", {"render", "@/in.wav", "@/out.wav", "--preset", "@/frac.json"},
          "the value 1.5 of 'lm50' is not a whole number"},
         {"setting without value", {"render", "@/in.wav", "@/out.wav", "--set", "lm50"}, "is not ID=VALUE"},
@@ -93,6 +105,24 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
     // --force replaces it.
     ASSERT_EQ(vt::velt({"render", "--plugin", eq, dir / "in.wav", dir / "exists.wav", "--force"}).exitCode, 0);
     EXPECT_EQ(vt::readAudio(dir / "exists.wav").frames(), 8820u);
+}
+
+TEST(VeltCli, SetTakesNumbersWithTheirUnitAndExactValueTexts) {
+    const vt::Result r = vt::velt({"info", "--plugin", vt::pluginPath(), "--json", "--set", "out= 3 dB", "--set",
+                                   "lm50=-2dB", "--set", "filter=70 Hz", "--set", "mode=Mid/Side", "--set", "link=Off",
+                                   "--set", "lmhalf=1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json p = nlohmann::json::parse(r.out)["params"];
+    EXPECT_EQ(p[0]["text"], "+3.0 dB");
+    EXPECT_EQ(p[1]["text"], "Dip 2 dB");
+    EXPECT_EQ(p[23]["text"], "70 Hz");
+    EXPECT_EQ(p[22]["text"], "Mid/Side");
+    EXPECT_EQ(p[21]["text"], "Off");
+    EXPECT_EQ(p[9]["text"], "On");
+    // Without a descriptor: a number with the parameter's label is a normalised value.
+    const vt::Result plain = vt::velt({"info", "--plugin", PLAIN_PLUGIN, "--json", "--set", "Gain=0.25 x"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(nlohmann::json::parse(plain.out)["params"][0]["text"], "0.50 x");
 }
 
 TEST(VeltErrors, DefaultPlugInIsFoundTheWayHostsFindIt) {

@@ -234,13 +234,21 @@ bool numberWithUnit(const std::string& text, const std::string& unit, double& ou
     return true;
 }
 
-// "nan", "inf", "1e400": a number, but none a parameter can take (the
-// plug-in's own text entry would clamp it).
-bool nonFiniteNumber(const std::string& text) {
+// "12.5x", "3,5", "nan": texts strtod reads a number from the start of (after
+// white space). A plug-in's text entry would take that number and clamp it, so
+// such a text must be one velt reads as a number or an exact value text.
+bool startsWithNumber(const std::string& text, bool* finite = nullptr) {
     const char* begin = text.c_str();
     char* end = nullptr;
     const double v = std::strtod(begin, &end);
-    return end != begin && !std::isfinite(v);
+    if (finite) *finite = std::isfinite(v);
+    return end != begin;
+}
+
+std::string trimmed(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
 }
 
 }  // namespace
@@ -266,8 +274,22 @@ void Plugin::apply(const Setting& setting) {
         setPlainValues(values);
     };
 
+    // Not a number velt reads, but it starts like one: only an exact value text.
+    bool finite = true;
+    const bool numberLike = !numeric && startsWithNumber(setting.value, &finite);
+
     if (!hasDescriptor()) {
-        if (nonFiniteNumber(setting.value)) throw refused();
+        if (numberLike) {
+            if (!finite) throw refused();
+            // The plug-in's own display of what it took must be the text itself.
+            const float before = fx_->getParameter(i);
+            const std::string text = trimmed(setting.value);
+            if (fx_->setParameterText(i, setting.value) &&
+                (text == trimmed(fx_->paramDisplay(i)) || text == trimmed(valueText(i))))
+                return;
+            fx_->setParameter(i, before);
+            throw refused();
+        }
         if (fx_->setParameterText(i, setting.value)) return;
         if (numeric && number >= 0 && number <= 1) {
             fx_->setParameter(i, static_cast<float>(number));
@@ -276,6 +298,8 @@ void Plugin::apply(const Setting& setting) {
         throw refused();
     }
     if (p.kind == "choice") {
+        if (numberLike && std::find(p.choices.begin(), p.choices.end(), setting.value) == p.choices.end())
+            throw refused();
         if (fx_->setParameterText(i, setting.value)) return;
         if (numeric && number == std::floor(number) && number >= p.min && number <= p.max) return setPlain(number);
         throw refused();
@@ -285,7 +309,7 @@ void Plugin::apply(const Setting& setting) {
         if ((p.kind == "int" || p.kind == "bool") && number != std::floor(number)) throw refused();
         return setPlain(number);
     }
-    if (nonFiniteNumber(setting.value)) throw refused();
+    if (numberLike) throw refused();
     if (fx_->setParameterText(i, setting.value)) return;
     throw refused();
 }
