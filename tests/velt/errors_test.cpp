@@ -200,7 +200,8 @@ TEST(VeltErrors, InterruptedRenderLeavesNoOutputAndNoTemporaryFile) {
     TempDir dir;
     vt::writeAudio(dir / "long.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
                    vt::testSignal(48000, 2, 120.0, 4, 16));
-    for (int sig : {SIGINT, SIGTERM}) {
+    // Every signal that ends a process by default, Ctrl-C to a closed terminal.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
         SCOPED_TRACE(strsignal(sig));
         const pid_t pid = vt::spawnVelt({"render", "--plugin", vt::pluginPath(), dir / "long.wav", dir / "out.flac",
                                          "--block", "32", "--set", "lm50=2", "--set", "lm2k=-3"});
@@ -216,6 +217,23 @@ TEST(VeltErrors, InterruptedRenderLeavesNoOutputAndNoTemporaryFile) {
         const vt::Result r = vt::waitFor(pid);
         EXPECT_EQ(r.signal, sig);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"long.wav"});
+    }
+}
+
+TEST(VeltErrors, FileSizeLimitIsAWriteErrorAndLeavesNothing) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 4.0, 4));
+    fs::create_directory(dir / "out");
+    const std::vector<std::vector<std::string>> runs = {
+        {"render", "--plugin", vt::pluginPath(), dir / "in.wav", dir / "out" / "x.wav"},
+        {"render", "--plugin", vt::pluginPath(), dir / "in.wav", "-o", dir / "out", "--ext", "flac"},
+        {"generate", dir / "out" / "g.wav", "--seconds", "4", "--format", "float"}};
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const vt::Result r = vt::velt(args, {}, 256 << 10);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out << r.err;  // batch: in the table
+        EXPECT_TRUE(TempDir::names(dir / "out").empty());
     }
 }
 

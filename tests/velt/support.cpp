@@ -4,6 +4,7 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-Result velt(const std::vector<std::string>& args, const Texts& env) {
+Result velt(const std::vector<std::string>& args, const Texts& env, long long fileSizeLimit,
+            const std::string& stdoutFile) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv = {veltPath()};
@@ -66,6 +68,11 @@ Result velt(const std::vector<std::string>& args, const Texts& env) {
         ::close(err[0]);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
+        if (!stdoutFile.empty()) ::dup2(::open(stdoutFile.c_str(), O_WRONLY), 1);
+        if (fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         auto a = pointers(argv);
         auto e = pointers(envp);
         ::execve(a[0], a.data(), e.data());

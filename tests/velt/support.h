@@ -25,7 +25,10 @@ struct Result {
 };
 
 // velt with `args`; `env` entries are added to (or replace) the environment.
-Result velt(const std::vector<std::string>& args, const Texts& env = {});
+// `fileSizeLimit` >= 0 sets RLIMIT_FSIZE in bytes; `stdoutFile` non-empty takes
+// standard output instead of the pipe (/dev/full, say).
+Result velt(const std::vector<std::string>& args, const Texts& env = {}, long long fileSizeLimit = -1,
+            const std::string& stdoutFile = {});
 // Starts velt without waiting; stdout and stderr go to /dev/null.
 pid_t spawnVelt(const std::vector<std::string>& args);
 Result waitFor(pid_t pid);

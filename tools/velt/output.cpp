@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,9 +60,17 @@ void installStopHandlers() {
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // Every signal whose default ends the process asks to stop; one ignored
+    // from the start (nohup) stays ignored.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::sigaction(sig, &action, nullptr);
+    }
+    // Writes to a closed pipe and past the file size limit fail with EPIPE and
+    // EFBIG and are reported as the write errors they are.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction fatal {};
     fatal.sa_handler = onFatalSignal;
     sigemptyset(&fatal.sa_mask);
@@ -74,6 +83,8 @@ int stopSignal() { return gStopSignal.load(); }
 
 void exitForStopSignal() {
     const int sig = stopSignal() != 0 ? stopSignal() : SIGINT;
+    const struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT: a stop asked for, not a fault to inspect
     std::signal(sig, SIG_DFL);
     std::raise(sig);
     std::_Exit(128 + sig);

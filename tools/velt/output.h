@@ -1,5 +1,5 @@
 // Output files that appear only when complete, and the stop request that
-// SIGINT and SIGTERM raise.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM raise.
 //
 // A PendingFile is written under a temporary name in the target's own folder and
 // moved into place by commit(); destroying it uncommitted removes the temporary
@@ -14,8 +14,9 @@
 
 namespace velt {
 
-// Installs the SIGINT/SIGTERM handlers, and handlers that remove pending files
-// when the process crashes (a plug-in fault); call once from main().
+// Installs the stop handlers, ignores SIGPIPE and SIGXFSZ (their writes fail
+// instead), and installs handlers that remove pending files when the process
+// crashes (a plug-in fault); call once from main().
 void installStopHandlers();
 bool stopRequested();
 int stopSignal();  // the signal that asked to stop, 0 if none
