@@ -203,6 +203,29 @@ TEST(VeltRender, Rf64W64AndCafOutputsHoldTheSameSamples) {
     }
 }
 
+TEST(VeltRender, OutputNamesUpToTheFileSystemLimitAreWritten) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 0.1, 2));
+    // 243 and 255 bytes; the last with two-byte characters across the cut of the temporary name.
+    std::string accents;
+    for (int i = 0; i < 125; ++i) accents += "\xc3\xbc";
+    for (const std::string& name : {std::string(239, 'z') + ".wav", std::string(251, 'z') + ".wav",
+                                    "a" + accents + ".wav"}) {
+        SCOPED_TRACE(name.size());
+        const vt::Result r = render({dir / "in.wav", dir / name}, {});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(vt::readAudio(dir / name).frames(), 4800u);
+        std::vector<std::string> expected = {name, "in.wav"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dir.names(), expected);
+        fs::remove(dir / name);
+    }
+    // One byte more is the file system's refusal, not velt's.
+    const vt::Result r = render({dir / "in.wav", dir / (std::string(252, 'z') + ".wav")}, {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+}
+
 TEST(VeltRender, MonoInputFeedsBothInputs) {
     TempDir dir;
     const int rate = 48000;

@@ -34,6 +34,13 @@ bool parseNumber(const std::string& text, double& out) {
     return true;
 }
 
+std::string utf8Prefix(const std::string& s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // s[n] continues a sequence
+    return s.substr(0, n);
+}
+
 std::string formatDb(double db) {
     if (!std::isfinite(db)) return db < 0 || std::isnan(db) ? "-inf" : "+inf";
     char buf[32];

@@ -29,6 +29,9 @@ std::string join(const std::vector<std::string>& items, const std::string& separ
 std::string lower(std::string s);
 // The whole text is one finite number (leading/trailing blanks allowed).
 bool parseNumber(const std::string& text, double& out);
+// The longest start of `s` of at most `maxBytes` bytes that does not split a
+// UTF-8 sequence.
+std::string utf8Prefix(const std::string& s, size_t maxBytes);
 // "-6.0", "-inf" for silence; one decimal.
 std::string formatDb(double db);
 // "1:02.500" for 62.5 s.

@@ -102,7 +102,12 @@ void checkWritable(const fs::path& target, bool overwrite) {
 PendingFile::PendingFile(fs::path target, bool overwrite) : target_(std::move(target)), overwrite_(overwrite) {
     checkWritable(target_, overwrite_);
     const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + target_.filename().string() + ".velt-XXXXXX")).string();
+    // "." + name + ".velt-XXXXXX" must itself fit the folder's name limit: the
+    // copied name is cut as far as needed.
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t room = static_cast<size_t>(nameMax > 13 ? nameMax : 255) - 13;
+    const std::string name = utf8Prefix(target_.filename().string(), room);
+    std::string pattern = (folder / ("." + name + ".velt-XXXXXX")).string();
     fd_ = ::mkstemp(pattern.data());
     if (fd_ < 0) throw Failure("cannot create a file in " + quote(folder) + ": " + errnoText());
     temp_ = pattern;
