@@ -125,6 +125,23 @@ TEST(VeltCli, SetTakesNumbersWithTheirUnitAndExactValueTexts) {
     EXPECT_EQ(nlohmann::json::parse(plain.out)["params"][0]["text"], "0.50 x");
 }
 
+TEST(VeltErrors, OutputThatDoesNotReachStandardOutputFails) {
+    TempDir dir;
+    ASSERT_EQ(vt::velt({"preset", "save", dir / "a.fxp", "--plugin", vt::pluginPath()}).exitCode, 0);
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 2, vt::testSignal(44100, 2, 0.1, 1));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"info", "--plugin", vt::pluginPath(), "--json"},
+             {"preset", "load", dir / "a.fxp", "--plugin", vt::pluginPath(), "--json"},
+             {"render", dir / "in.wav", dir / "out.wav", "--plugin", vt::pluginPath()},
+             {"--help"}}) {
+        SCOPED_TRACE(args[0]);
+        const vt::Result r = vt::velt(args, {}, -1, "/dev/full");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("velt: error: cannot write standard output"), std::string::npos)
+            << r.err;
+    }
+}
+
 TEST(VeltErrors, DefaultPlugInIsFoundTheWayHostsFindIt) {
     TempDir dir;
     fs::create_directories(dir / "home" / ".vst");

@@ -2,7 +2,9 @@
 // VST 2.4 plug-in): batch rendering, response pictures, presets and scanning.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "commands.h"
@@ -39,11 +41,32 @@ velt::Configuration configuration(const std::string& plugin, const std::string& 
     return c;
 }
 
+// What did not reach standard output (a full disk, a closed pipe) makes the
+// run a failure, whatever the command said.
+int finishStdout(int status) {
+    errno = 0;
+    int error = std::fflush(stdout) != 0 ? errno : 0;
+    const bool lost = error != 0 || std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    if (!lost && error == 0) return status;
+    std::fprintf(stderr, "velt: error: cannot write standard output%s%s\n", error ? ": " : "",
+                 error ? std::strerror(error) : "");
+    return status == velt::kExitOk ? velt::kExitFailure : status;
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "__probe") return velt::runProbe(argv[2]);
     velt::installStopHandlers();
+    return finishStdout(run(argc, argv));
+}
+
+namespace {
+
+int run(int argc, char** argv) {
 
     CLI::App app{"velt: a command-line VST 2.4 host for the Velt Mastering EQ. It renders audio files, draws the "
                  "response of a setting, moves presets and scans for plug-ins; it loads any VST 2.4 plug-in "
@@ -210,3 +233,5 @@ int main(int argc, char** argv) {
     }
     return velt::kExitUsage;
 }
+
+}  // namespace
