@@ -31,6 +31,7 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
     vt::writeBytes(dir / "noise.wav", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
     vt::writeBytes(dir / "text.so", {'h', 'e', 'l', 'l', 'o', '\n'});
     vt::writeBytes(dir / "exists.wav", {'k', 'e', 'e', 'p'});
+    vt::writeBytes(dir / "exists.png", {'k', 'e', 'e', 'p'});
     fs::create_directory(dir / "folder.wav");
     const std::string frac = R"({"plugin": "Velt Mastering EQ", "values": {"lm50": 1.5}})";
     vt::writeBytes(dir / "frac.json", std::vector<uint8_t>(frac.begin(), frac.end()));
@@ -79,6 +80,13 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
          "no VSTPluginMain"},
         {"plug-in path missing", {"response", "--png", "@/r.png", "--plugin", "@/none.so"}, "does not exist"},
         {"response without output", {"response"}, "--png FILE and/or --csv FILE"},
+        {"response into one file twice", {"response", "--csv", "@/same.png", "--png", "@/./same.png"},
+         "--png and --csv name the same file '@/./same.png'"},
+        {"response into one file twice, forced", {"response", "--csv", "@/same.png", "--png", "@/same.png", "-f"},
+         "--png and --csv name the same file"},
+        {"response into an existing file twice", {"response", "--csv", "@/exists.png", "--png", "@/../" +
+                                                   std::string(fs::path(d).filename()) + "/exists.png", "-f"},
+         "name the same file"},
         {"response picture type", {"response", "--png", "@/r.jpg"}, "needs a .png"},
         {"preset format", {"preset", "save", "@/x.txt"}, "unsupported preset format"},
     };

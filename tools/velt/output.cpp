@@ -99,6 +99,13 @@ void checkWritable(const fs::path& target, bool overwrite) {
         throw Failure("output " + quote(target) + " exists; use --force to overwrite it");
 }
 
+bool samePath(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+    const fs::path ca = fs::weakly_canonical(a, ec), cb = fs::weakly_canonical(b, ec);
+    return !ca.empty() && ca == cb;
+}
+
 PendingFile::PendingFile(fs::path target, bool overwrite) : target_(std::move(target)), overwrite_(overwrite) {
     checkWritable(target_, overwrite_);
     const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");

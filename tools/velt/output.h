@@ -34,6 +34,10 @@ inline void throwIfStopped() {
 // missing, or it exists and `overwrite` is false.
 void checkWritable(const fs::path& target, bool overwrite);
 
+// Whether two paths name one file: the same file when both exist (links
+// included), else the same path once made absolute and normal.
+bool samePath(const fs::path& a, const fs::path& b);
+
 class PendingFile {
   public:
     PendingFile(fs::path target, bool overwrite);  // checks, then creates the temporary file

@@ -219,6 +219,8 @@ int runResponse(const ResponseOptions& opt) {
         checkWritable(*opt.png, opt.force);
     }
     if (opt.csv) checkWritable(*opt.csv, opt.force);
+    if (opt.png && opt.csv && samePath(*opt.png, *opt.csv))
+        throw Failure("--png and --csv name the same file " + quote(*opt.png) + "; give two names");
 
     Plugin plugin(Plugin::openLibrary(locatePlugin(opt.config.pluginName)));
     configure(plugin, opt.config);
