@@ -300,6 +300,14 @@ TEST(VeltCli, HelpEverywhereAndUsageErrors) {
     EXPECT_EQ(vt::velt({}).exitCode, 2);
     EXPECT_EQ(vt::velt({"render"}).exitCode, 2);
     EXPECT_EQ(vt::velt({"render", "a.wav", "--block", "0"}).exitCode, 2);
+    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
+             {"--freq", "nan"}, {"--level", "nan"}, {"--level", "inf"}, {"--level", "-1e400"}}) {
+        TempDir dir;
+        const vt::Result r = vt::velt({"generate", dir / "g.wav", "--signal", "sine", option, value});
+        EXPECT_EQ(r.exitCode, 2) << option << " " << value;
+        EXPECT_NE(r.err.find(option + ": '" + value + "' is not a finite number"), std::string::npos) << r.err;
+        EXPECT_TRUE(dir.names().empty());
+    }
     const vt::Result three = vt::velt({"render", "a.wav", "b.wav", "c.wav"});
     EXPECT_EQ(three.exitCode, 1);
     EXPECT_NE(three.err.find("several inputs with -o DIR"), std::string::npos);

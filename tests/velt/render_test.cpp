@@ -288,6 +288,47 @@ TEST(VeltRender, SummaryReportsLoudnessPeakAndClipping) {
     EXPECT_NE(r.out.find("; " + std::to_string(over) + " clipped samples"), std::string::npos) << r.out;
 }
 
+TEST(VeltRender, NonFiniteSamplesAreCountedAndWarnedAbout) {
+    TempDir dir;
+    // The plain gain at its default passes the input through (x 1).
+    std::vector<float> input = vt::testSignal(48000, 2, 1.0, 8);
+    input[100] = NAN;
+    input[5001] = INFINITY;
+    input[30000] = -INFINITY;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, input);
+    float peak = 0;
+    for (float v : input)
+        if (std::isfinite(v)) peak = std::max(peak, std::fabs(v));
+    char peakText[16];
+    std::snprintf(peakText, sizeof peakText, "%.1f", 20 * std::log10(peak));
+    for (const char* format : {"float", "pcm16"}) {
+        SCOPED_TRACE(format);
+        const vt::Result r = vt::velt({"render", "--plugin", PLAIN_PLUGIN, dir / "in.wav", dir / "out.wav", "-f",
+                                       "--format", format});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // The peak and loudness are those of the finite samples.
+        EXPECT_NE(r.out.find(std::string("peak ") + peakText + " -> " + peakText + " dBFS; loudness -"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("; 0 clipped samples; 3 non-finite samples\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("velt: warning: '" + (dir / "out.wav").string() +
+                             "' has 3 samples that are NaN or infinite"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("(the input has 3)"), std::string::npos) << r.err;
+    }
+    // PCM holds NaN as 0 and infinities at full scale.
+    const std::vector<int32_t> q = vt::readPcm(dir / "out.wav", 16);
+    EXPECT_EQ(q[100], 0);
+    EXPECT_EQ(q[5001], 32767);
+    EXPECT_EQ(q[30000], -32768);
+    // A clean file has no such note.
+    const vt::Result clean = vt::velt({"render", "--plugin", PLAIN_PLUGIN, dir / "out.wav", dir / "again.wav"});
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(clean.out.find("non-finite"), std::string::npos) << clean.out;
+    EXPECT_EQ(clean.err, "");
+}
+
 TEST(VeltRender, BatchRendersInParallelAndReportsTheFileThatFails) {
     TempDir dir;
     fs::create_directory(dir / "out");

@@ -16,10 +16,22 @@ Meter::Meter(int channels, int rate)
 }
 
 void Meter::add(const float* interleaved, size_t frames) {
-    ebur128_add_frames_float(state_.get(), interleaved, frames);
     const size_t n = frames * static_cast<size_t>(channels_);
-    for (size_t i = 0; i < n; ++i)
-        if (std::fabs(interleaved[i]) > 1.0f) ++clipped_;
+    const uint64_t nonFiniteBefore = nonFinite_;
+    for (size_t i = 0; i < n; ++i) {
+        const float a = std::fabs(interleaved[i]);
+        if (!(a <= std::numeric_limits<float>::max())) ++nonFinite_;
+        else if (a > 1.0f) ++clipped_;
+    }
+    if (nonFinite_ == nonFiniteBefore) {
+        ebur128_add_frames_float(state_.get(), interleaved, frames);
+        return;
+    }
+    // Peak and loudness describe the finite samples; the others count as silence.
+    finite_.assign(interleaved, interleaved + n);
+    for (float& v : finite_)
+        if (!std::isfinite(v)) v = 0.0f;
+    ebur128_add_frames_float(state_.get(), finite_.data(), frames);
 }
 
 double Meter::loudness() const {

@@ -1,11 +1,13 @@
 // Integrated loudness (EBU R 128) and sample peak of interleaved audio, through
-// libebur128; plus a count of samples beyond full scale.
+// libebur128; plus counts of samples beyond full scale and of samples that are
+// not finite (NaN, infinity), which the loudness and peak cannot describe.
 #pragma once
 
 #include <ebur128.h>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace velt {
 
@@ -13,9 +15,10 @@ class Meter {
   public:
     Meter(int channels, int rate);
     void add(const float* interleaved, size_t frames);
-    double loudness() const;  // LUFS; -inf for silence or under 400 ms
-    double peakDb() const;    // dBFS of the largest |sample|; -inf for silence
-    uint64_t clipped() const { return clipped_; }  // samples with |x| > 1
+    double loudness() const;  // LUFS of the finite samples; -inf for silence or under 400 ms
+    double peakDb() const;    // dBFS of the largest finite |sample|; -inf for silence
+    uint64_t clipped() const { return clipped_; }      // finite samples with |x| > 1
+    uint64_t nonFinite() const { return nonFinite_; }  // NaN and infinite samples
 
   private:
     struct Free {
@@ -24,6 +27,8 @@ class Meter {
     std::unique_ptr<ebur128_state, Free> state_;
     int channels_;
     uint64_t clipped_ = 0;
+    uint64_t nonFinite_ = 0;
+    std::vector<float> finite_;  // a block with its non-finite samples as 0
 };
 
 }  // namespace velt

@@ -32,6 +32,14 @@ void addSettings(CLI::App* cmd, std::vector<std::string>& sets, std::string& pre
         ->type_name("FILE");
 }
 
+// A finite number ("nan", "inf" and "1e400" are usage errors).
+const CLI::Validator kFinite(
+    [](std::string& text) {
+        double v = 0;
+        return velt::parseNumber(text, v) ? std::string() : "'" + text + "' is not a finite number";
+    },
+    "NUMBER");
+
 velt::Configuration configuration(const std::string& plugin, const std::string& preset,
                                   const std::vector<std::string>& sets) {
     velt::Configuration c;
@@ -143,8 +151,8 @@ int run(int argc, char** argv) {
     generate->add_option("--rate", genRate, "Sample rate (default 48000)");
     generate->add_option("--channels", genChannels, "1 or 2 (default 2)")->check(CLI::Range(1, 2));
     generate->add_option("--format", format, "Sample format: pcm16, pcm24, pcm32, float, double (default pcm24)");
-    generate->add_option("--level", level, "Level of pink, sine and sweep in dBFS (default -18)");
-    generate->add_option("--freq", freq, "Frequency of the sine in Hz (default 1000)");
+    generate->add_option("--level", level, "Level of pink, sine and sweep in dBFS (default -18)")->check(kFinite);
+    generate->add_option("--freq", freq, "Frequency of the sine in Hz (default 1000)")->check(kFinite);
     generate->add_flag("-f,--force", force, "Overwrite an existing file");
 
     CLI::App* scan = app.add_subcommand(

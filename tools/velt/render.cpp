@@ -31,6 +31,8 @@ struct Stats {
     int channelsIn = 0, channelsOut = 0;
     double peakIn = 0, peakOut = 0, lufsIn = 0, lufsOut = 0;
     uint64_t clipped = 0;
+    uint64_t nonFiniteIn = 0, nonFiniteOut = 0;
+    bool pcm = false;  // NaN written as 0, infinities as full scale
     std::string format;
     std::string note;
 };
@@ -125,6 +127,10 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     stats.lufsIn = meterIn.loudness();
     stats.lufsOut = meterOut.loudness();
     stats.clipped = meterOut.clipped();
+    stats.nonFiniteIn = meterIn.nonFinite();
+    stats.nonFiniteOut = meterOut.nonFinite();
+    const int sub = format & SF_FORMAT_SUBMASK;
+    stats.pcm = sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE;
     stats.format = sampleFormatName(format);
     return stats;
 }
@@ -208,7 +214,20 @@ std::string summaryLine(const fs::path& in, const fs::path& out, const Stats& s)
                   s.channelsOut, s.format.c_str(), formatDb(s.peakIn).c_str(), formatDb(s.peakOut).c_str(),
                   formatDb(s.lufsIn).c_str(), formatDb(s.lufsOut).c_str(),
                   static_cast<unsigned long long>(s.clipped));
-    return buf;
+    std::string line = buf;
+    if (s.nonFiniteOut > 0) line += "; " + std::to_string(s.nonFiniteOut) + " non-finite samples";
+    return line;
+}
+
+// A warning for an output with NaN or infinite samples (exit status unchanged:
+// they may well come from the input).
+void warnNonFinite(const fs::path& out, const Stats& s) {
+    if (s.nonFiniteOut == 0) return;
+    std::string text = quote(out) + " has " + std::to_string(s.nonFiniteOut) +
+                       " samples that are NaN or infinite; the peak and loudness leave them out";
+    if (s.pcm) text += "; the file holds NaN as 0 and infinities as full scale";
+    if (s.nonFiniteIn > 0) text += " (the input has " + std::to_string(s.nonFiniteIn) + ")";
+    std::fprintf(stderr, "velt: warning: %s\n", text.c_str());
 }
 
 struct Job {
@@ -317,6 +336,7 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
         const Job& j = jobs[0];
         if (!j.ok) throw Failure(j.error);
         if (!j.stats.note.empty()) std::fprintf(stderr, "velt: note: %s\n", j.stats.note.c_str());
+        warnNonFinite(j.out, j.stats);
         std::printf("%s\n", summaryLine(j.in, j.out, j.stats).c_str());
         return kExitOk;
     }
@@ -324,6 +344,8 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
     for (const Job& j : jobs)
         if (j.ok && !j.stats.note.empty())
             std::fprintf(stderr, "velt: note: %s: %s\n", j.in.c_str(), j.stats.note.c_str());
+    for (const Job& j : jobs)
+        if (j.ok) warnNonFinite(j.out, j.stats);
     size_t failed = 0;
     for (const Job& j : jobs) failed += j.ok ? 0 : 1;
     if (failed) {
