@@ -226,6 +226,21 @@ TEST(VeltRender, OutputNamesUpToTheFileSystemLimitAreWritten) {
     EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
 }
 
+TEST(VeltGenerate, LevelIsThePeakOfEverySignal) {
+    TempDir dir;
+    for (const char* signal : {"pink", "sine", "sweep"})
+        for (const char* level : {"-18", "-3.5"}) {
+            SCOPED_TRACE(std::string(signal) + " " + level);
+            const fs::path f = dir / (std::string(signal) + level + ".wav");
+            const vt::Result r = vt::velt({"generate", f, "--signal", signal, "--level", level, "--format", "float",
+                                           "--seconds", "2"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            float peak = 0;
+            for (float v : vt::readAudio(f).samples) peak = std::max(peak, std::fabs(v));
+            EXPECT_NEAR(20 * std::log10(peak), std::stod(level), 0.001);
+        }
+}
+
 TEST(VeltRender, MonoInputFeedsBothInputs) {
     TempDir dir;
     const int rate = 48000;

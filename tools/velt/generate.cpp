@@ -1,4 +1,5 @@
 // velt generate: test and demo signals written through libsndfile.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -86,11 +87,24 @@ int runGenerate(const fs::path& target, const std::string& signal, double second
     if (signal == "demo") {
         demo(samples, channels, rate, frames);
     } else if (signal == "pink") {
-        std::vector<Pink> pink(static_cast<size_t>(channels));
-        for (size_t i = 0; i < frames; ++i)
-            for (int c = 0; c < channels; ++c)
-                samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
-                    static_cast<float>(gain * pink[static_cast<size_t>(c)].next(white(random)));
+        // Two runs of the same noise: the first finds the peak of all channels,
+        // the second is scaled so that this peak is the level.
+        double peak = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            random.seed(1);
+            white.reset();
+            std::vector<Pink> pink(static_cast<size_t>(channels));
+            const double scale = pass == 0 || peak == 0 ? 0.0 : gain / peak;
+            for (size_t i = 0; i < frames; ++i)
+                for (int c = 0; c < channels; ++c) {
+                    const double v = pink[static_cast<size_t>(c)].next(white(random));
+                    if (pass == 0)
+                        peak = std::max(peak, std::fabs(v));
+                    else
+                        samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+                            static_cast<float>(v * scale);
+                }
+        }
     } else if (signal == "sine" || signal == "sweep") {
         const double f0 = signal == "sine" ? freq : 20.0, f1 = signal == "sine" ? freq : 0.45 * rate;
         const double k = std::log(f1 / f0);

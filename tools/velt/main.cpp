@@ -151,7 +151,7 @@ int run(int argc, char** argv) {
     generate->add_option("--rate", genRate, "Sample rate (default 48000)");
     generate->add_option("--channels", genChannels, "1 or 2 (default 2)")->check(CLI::Range(1, 2));
     generate->add_option("--format", format, "Sample format: pcm16, pcm24, pcm32, float, double (default pcm24)");
-    generate->add_option("--level", level, "Level of pink, sine and sweep in dBFS (default -18)")->check(kFinite);
+    generate->add_option("--level", level, "Peak level of pink, sine and sweep in dBFS (default -18)")->check(kFinite);
     generate->add_option("--freq", freq, "Frequency of the sine in Hz (default 1000)")->check(kFinite);
     generate->add_flag("-f,--force", force, "Overwrite an existing file");
 
