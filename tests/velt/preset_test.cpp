@@ -2,6 +2,9 @@
 // fresh instance; JSON through the descriptor; bad presets change nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "support.h"
@@ -145,6 +148,41 @@ TEST(VeltPreset, PlugInWithoutChunksSavesParameterPrograms) {
     const vt::Result bank = preset({"load", dir / "n.fxb"}, NO_PROGRAMS_PLUGIN);
     ASSERT_EQ(bank.exitCode, 0) << bank.err;
     EXPECT_NE(bank.out.find("0.50 x"), std::string::npos) << bank.out;
+}
+
+TEST(VeltPreset, ParameterProgramsWithValuesOutsideZeroToOneAreRefused) {
+    TempDir dir;
+    ASSERT_EQ(preset({"save", dir / "g.fxp", "--set", "Gain=0.25"}, PLAIN_PLUGIN).exitCode, 0);
+    ASSERT_EQ(preset({"save", dir / "g.fxb", "--set", "Gain=0.25"}, PLAIN_PLUGIN).exitCode, 0);
+    struct Case {
+        float value;
+        const char* message;
+    };
+    for (const char* file : {"g.fxp", "g.fxb"})
+        for (const Case& c : {Case{NAN, "the value of 'Gain' is not a number"},
+                              Case{1.5f, "the value 1.5 of 'Gain' lies outside 0 to 1 (normalised)"},
+                              Case{-0.5f, "the value -0.5 of 'Gain' lies outside 0 to 1 (normalised)"}}) {
+            SCOPED_TRACE(std::string(file) + " " + c.message);
+            std::vector<uint8_t> b = vt::readBytes(dir / file);
+            const bool bank = std::string(file) == "g.fxb";
+            const size_t at = (bank ? 156 : 0) + 56;  // the first (only) value of the (first) program
+            uint32_t u;
+            std::memcpy(&u, &c.value, 4);
+            for (int k = 0; k < 4; ++k) b[at + static_cast<size_t>(k)] = static_cast<uint8_t>(u >> (24 - 8 * k));
+            vt::writeBytes(dir / "bad", b);
+            fs::rename(dir / "bad", dir / (bank ? "bad.fxb" : "bad.fxp"));
+            const vt::Result r = preset({"load", dir / (bank ? "bad.fxb" : "bad.fxp")}, PLAIN_PLUGIN);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find(std::string(bank ? "': program 1: " : "': ") + c.message), std::string::npos)
+                << r.err;
+        }
+    // 0 and 1 themselves are values.
+    std::vector<uint8_t> b = vt::readBytes(dir / "g.fxp");
+    b[56] = 0x3f, b[57] = 0x80, b[58] = 0, b[59] = 0;  // 1.0f
+    vt::writeBytes(dir / "one.fxp", b);
+    const vt::Result one = preset({"load", dir / "one.fxp"}, PLAIN_PLUGIN);
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.out.find("2.00 x"), std::string::npos) << one.out;
 }
 
 struct BadPreset {

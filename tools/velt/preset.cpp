@@ -1,6 +1,8 @@
 #include "preset.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -90,7 +92,7 @@ struct Reader {
     }
 
     // One program record at `at`: FxCk or FPCh; returns its length.
-    size_t program(size_t at, Preset& preset, Preset::Program* into) const {
+    size_t program(size_t at, Preset& preset, Preset::Program* into, uint32_t programIndex = 0) const {
         need(at + kFxpHeader, "the program header");
         const uint32_t magic = readBE(b, at);
         if (magic != static_cast<uint32_t>(vstFourCC("CcnK")))
@@ -107,6 +109,19 @@ struct Reader {
             need(at + kFxpHeader + 4ull * count, "the parameter list");
             std::vector<float> values;
             for (uint32_t i = 0; i < count; ++i) values.push_back(readFloatBE(b, at + kFxpHeader + 4ull * i));
+            // Normalised values, as JSON presets check plain ones.
+            for (uint32_t i = 0; i < count; ++i) {
+                const float v = values[i];
+                if (v >= 0.0f && v <= 1.0f) continue;
+                const std::string where = "preset " + quote(file) + ": " +
+                                          (into ? "program " + std::to_string(programIndex + 1) + ": " : "") +
+                                          "the value ";
+                const std::string id = quote(plugin.params()[i].id);
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+                if (std::isnan(v)) throw Failure(where + "of " + id + " is not a number");
+                throw Failure(where + text + " of " + id + " lies outside 0 to 1 (normalised)");
+            }
             if (into) {
                 into->name = name;
                 into->normalised = std::move(values);
@@ -171,7 +186,7 @@ struct Reader {
         size_t at = kFxbHeader;
         for (uint32_t p = 0; p < count; ++p) {
             Preset::Program prog;
-            at += program(at, preset, &prog);
+            at += program(at, preset, &prog, p);
             preset.programs.push_back(std::move(prog));
         }
         if (preset.currentProgram < 0 || preset.currentProgram >= std::max<int>(1, static_cast<int>(count)))
