@@ -262,12 +262,23 @@ TEST(VeltErrors, FileSizeLimitIsAWriteErrorAndLeavesNothing) {
     }
 }
 
-TEST(VeltErrors, PlugInCrashDuringRenderLeavesNoTemporaryFile) {
+TEST(VeltErrors, PlugInCrashDuringRenderIsReportedAndLeavesNoTemporaryFile) {
     TempDir dir;
     vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, vt::testSignal(48000, 2, 0.5, 4, 16));
-    const vt::Result r = vt::velt({"render", "--plugin", CRASH_PROCESS_PLUGIN, dir / "in.wav", dir / "out.wav"});
-    EXPECT_EQ(r.signal, SIGSEGV);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+    fs::create_directory(dir / "out");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {dir / "in.wav", dir / "out.wav"}, {dir / "in.wav", "-o", dir / "out", "-j", "2"}}) {
+        std::vector<std::string> a = {"render", "--plugin", CRASH_PROCESS_PLUGIN};
+        a.insert(a.end(), args.begin(), args.end());
+        const vt::Result r = vt::velt(a);
+        EXPECT_EQ(r.signal, SIGSEGV);
+        EXPECT_NE(r.err.find("velt: error: crashed (SIGSEGV, segmentation fault), most likely in the plug-in; "
+                             "unfinished outputs removed\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.wav", "out"}));
+        EXPECT_TRUE(TempDir::names(dir / "out").empty());
+    }
 }
 
 TEST(VeltScan, NameThatIsNotUtf8IsShownNotFailed) {

@@ -42,11 +42,31 @@ void unlistPending(const char* path) {
     }
 }
 
-// Fatal signals: remove the pending files (unlink is async-signal-safe), then
-// die of the same signal (SA_RESETHAND has restored its default action).
+void say(const char* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    while (n > 0) {
+        const ssize_t w = ::write(2, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// Fatal signals: remove the pending files, say so in one line, then die of the
+// same signal (SA_RESETHAND has restored its default action). Only
+// async-signal-safe calls: unlink, write, raise.
 extern "C" void onFatalSignal(int sig) {
     for (auto& slot : gPending)
         if (const char* p = slot.load()) ::unlink(p);
+    const char* name = sig == SIGSEGV  ? "SIGSEGV, segmentation fault"
+                       : sig == SIGBUS ? "SIGBUS, bus error"
+                       : sig == SIGILL ? "SIGILL, illegal instruction"
+                       : sig == SIGFPE ? "SIGFPE, arithmetic exception"
+                                       : "SIGABRT, aborted";
+    say("velt: error: crashed (");
+    say(name);
+    say("), most likely in the plug-in; unfinished outputs removed\n");
     std::raise(sig);
 }
 
