@@ -87,6 +87,15 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
         {"response into an existing file twice", {"response", "--csv", "@/exists.png", "--png", "@/../" +
                                                    std::string(fs::path(d).filename()) + "/exists.png", "-f"},
          "name the same file"},
+        {"response size with trailing text", {"response", "--csv", "@/r.csv", "--size", "1200x720junk"},
+         "--size must be WIDTHxHEIGHT"},
+        {"generate --format for Ogg", {"generate", "@/g.ogg", "--format", "pcm16"}, "--format does not apply"},
+        {"generate --format the container cannot hold", {"generate", "@/g.flac", "--format", "float"},
+         ".flac files cannot hold 32-bit float samples"},
+        {"generate above half the rate", {"generate", "@/g.wav", "--signal", "sine", "--freq", "30000"},
+         "--freq must lie above 0 and below half the rate (24000 Hz)"},
+        {"generate negative frequency", {"generate", "@/g.wav", "--signal", "sine", "--freq", "-5"},
+         "--freq must lie above 0"},
         {"response picture type", {"response", "--png", "@/r.jpg"}, "needs a .png"},
         {"preset format", {"preset", "save", "@/x.txt"}, "unsupported preset format"},
     };
@@ -97,7 +106,8 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
             if (a.rfind("@", 0) == 0) a = d + a.substr(1);
             args.push_back(a);
         }
-        if (std::find(args.begin(), args.end(), "--plugin") == args.end() && args[0] != "info") {
+        if (std::find(args.begin(), args.end(), "--plugin") == args.end() && args[0] != "info" &&
+            args[0] != "generate") {
             args.push_back("--plugin");
             args.push_back(eq);
         }
@@ -311,6 +321,9 @@ TEST(VeltCli, HelpEverywhereAndUsageErrors) {
     EXPECT_EQ(vt::velt({}).exitCode, 2);
     EXPECT_EQ(vt::velt({"render"}).exitCode, 2);
     EXPECT_EQ(vt::velt({"render", "a.wav", "--block", "0"}).exitCode, 2);
+    const vt::Result twice = vt::velt({"info", vt::pluginPath(), "--plugin", PLAIN_PLUGIN});
+    EXPECT_EQ(twice.exitCode, 2);
+    EXPECT_NE(twice.err.find("PLUGIN excludes --plugin"), std::string::npos) << twice.err;
     for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
              {"--freq", "nan"}, {"--level", "nan"}, {"--level", "inf"}, {"--level", "-1e400"}}) {
         TempDir dir;

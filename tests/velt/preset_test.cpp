@@ -136,6 +136,12 @@ TEST(VeltPreset, PlugInWithoutChunksSavesParameterPrograms) {
     const vt::Result shown = preset({"load", dir / "g.fxp"}, PLAIN_PLUGIN);
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_NE(shown.out.find("0.50 x"), std::string::npos) << shown.out;
+    // A name longer than the field's 27 bytes is cut at a character boundary, with a warning.
+    const std::string name = std::string(26, 'a') + "\xc3\xbc";
+    const vt::Result cut = preset({"save", dir / "u.fxp", "--name", name}, PLAIN_PLUGIN);
+    ASSERT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_EQ(vt::readFx(dir / "u.fxp").programName, std::string(26, 'a'));
+    EXPECT_NE(cut.err.find("program name cut to '" + std::string(26, 'a') + "'"), std::string::npos) << cut.err;
     // JSON needs the descriptor channel, which this plug-in does not have.
     const vt::Result json = preset({"save", dir / "g.json"}, PLAIN_PLUGIN);
     EXPECT_EQ(json.exitCode, 1);

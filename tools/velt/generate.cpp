@@ -75,11 +75,19 @@ int runGenerate(const fs::path& target, const std::string& signal, double second
                 const std::string& format, double level, double freq, bool force) {
     if (!(seconds > 0 && seconds <= 3600)) throw Failure("--seconds must lie between 0 and 3600");
     if (rate < 8000 || rate > 384000) throw Failure("--rate must lie between 8000 and 384000 Hz");
-    const int container = containerOf(target);
-    int subtype = format.empty() ? SF_FORMAT_PCM_24 : sampleFormatByName(format);
-    if ((container & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) subtype = container & SF_FORMAT_SUBMASK;
+    if (signal != "demo" && signal != "pink" && signal != "sine" && signal != "sweep")
+        throw Failure("unknown signal " + quote(signal) + "; use demo, pink, sine or sweep");
+    if (signal == "sine" && !(freq > 0 && freq < rate / 2.0))
+        throw Failure("--freq must lie above 0 and below half the rate (" + std::to_string(rate / 2) + " Hz)");
+    // As render chooses: 24-bit PCM unless --format says otherwise, refused
+    // where the container cannot hold it (Ogg takes no --format at all).
+    std::string note;
+    const int fileFormat = chooseOutputFormat(target, SF_FORMAT_PCM_24, format.empty() ? 0 : sampleFormatByName(format),
+                                              channels, rate, note);
+    const int subtype = fileFormat & SF_FORMAT_SUBMASK;
     const auto frames = static_cast<size_t>(std::llround(seconds * rate));
-    checkFits(target, (container & SF_FORMAT_TYPEMASK) | subtype, channels, static_cast<sf_count_t>(frames));
+    checkFits(target, fileFormat, channels, static_cast<sf_count_t>(frames));
+    checkWritable(target, force);
     std::vector<float> samples(frames * static_cast<size_t>(channels));
     const double gain = std::pow(10.0, level / 20.0);
     std::mt19937 random(1);
@@ -116,11 +124,9 @@ int runGenerate(const fs::path& target, const std::string& signal, double second
                 samples[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
                     static_cast<float>(gain * std::sin(phase));
         }
-    } else {
-        throw Failure("unknown signal " + quote(signal) + "; use demo, pink, sine or sweep");
     }
     PendingFile pending(target, force);
-    SoundFile out = SoundFile::openWrite(pending.fd(), target, (container & SF_FORMAT_TYPEMASK) | subtype, channels, rate);
+    SoundFile out = SoundFile::openWrite(pending.fd(), target, fileFormat, channels, rate);
     out.write(samples.data(), static_cast<sf_count_t>(frames));
     out.close();
     pending.commit();

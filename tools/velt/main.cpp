@@ -93,8 +93,9 @@ int run(int argc, char** argv) {
     std::string size = "1200x720";
 
     CLI::App* info = app.add_subcommand("info", "Identity, capabilities and every parameter of the plug-in");
-    info->add_option("PLUGIN", plugin, "The plug-in (path or file name); same as --plugin");
+    CLI::Option* infoPlugin = info->add_option("PLUGIN", plugin, "The plug-in (path or file name); same as --plugin");
     addPlugin(info, plugin);
+    infoPlugin->excludes("--plugin");
     addSettings(info, sets, preset);
     info->add_flag("--json", json, "Print JSON");
 
@@ -212,8 +213,10 @@ int run(int argc, char** argv) {
             if (!pngFile.empty()) o.png = pngFile;
             if (!csvFile.empty()) o.csv = csvFile;
             o.force = force;
-            if (std::sscanf(size.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 200 || o.height < 150 ||
-                o.width > 8000 || o.height > 8000)
+            int used = 0;
+            if (std::sscanf(size.c_str(), "%dx%d%n", &o.width, &o.height, &used) != 2 ||
+                used != static_cast<int>(size.size()) || o.width < 200 || o.height < 150 || o.width > 8000 ||
+                o.height > 8000)
                 throw velt::Failure("--size must be WIDTHxHEIGHT, for example 1200x720");
             return velt::runResponse(o);
         }

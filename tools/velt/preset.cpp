@@ -250,7 +250,8 @@ Preset readJson(const fs::path& file, const std::vector<uint8_t>& bytes, Plugin&
 void applyProgram(Plugin& plugin, const std::string& name, const std::vector<float>& normalised) {
     for (size_t i = 0; i < normalised.size(); ++i) plugin.fx().setParameter(static_cast<int>(i), normalised[i]);
     char buf[kVstMaxProgNameLen + 1] = {};
-    std::strncpy(buf, name.c_str(), kVstMaxProgNameLen);
+    const std::string cut = utf8Prefix(name, kVstMaxProgNameLen);
+    std::memcpy(buf, cut.data(), cut.size());
     plugin.fx().dispatch(effSetProgramName, 0, 0, buf);
 }
 
@@ -262,9 +263,11 @@ std::vector<uint8_t> chunkOf(Plugin& plugin, bool program) {
     return {p, p + size};
 }
 
+// The name field holds 27 bytes and a terminating zero; a longer name is cut
+// at a character boundary.
 void putName(std::vector<uint8_t>& b, const std::string& name) {
-    for (size_t i = 0; i < kNameField; ++i)
-        b.push_back(i < name.size() && i < kNameField - 1 ? static_cast<uint8_t>(name[i]) : 0);
+    const std::string cut = utf8Prefix(name, kNameField - 1);
+    for (size_t i = 0; i < kNameField; ++i) b.push_back(i < cut.size() ? static_cast<uint8_t>(cut[i]) : 0);
 }
 
 // One program as an .fxp image.
