@@ -29,7 +29,7 @@ struct Result {
 // standard output instead of the pipe (/dev/full, say).
 Result velt(const std::vector<std::string>& args, const Texts& env = {}, long long fileSizeLimit = -1,
             const std::string& stdoutFile = {});
-// Starts velt without waiting; stdout and stderr go to /dev/null.
+// Starts velt without waiting, with default signal actions; stdout and stderr go to /dev/null.
 pid_t spawnVelt(const std::vector<std::string>& args);
 Result waitFor(pid_t pid);
 
