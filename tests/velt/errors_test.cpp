@@ -283,7 +283,7 @@ TEST(VeltErrors, PlugInCrashDuringRenderIsReportedAndLeavesNoTemporaryFile) {
         const vt::Result r = vt::velt(a);
         EXPECT_EQ(r.signal, SIGSEGV);
         EXPECT_NE(r.err.find("velt: error: crashed (SIGSEGV, segmentation fault), most likely in the plug-in; "
-                             "unfinished outputs removed\n"),
+                             "no partial output left\n"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.wav", "out"}));

@@ -62,20 +62,7 @@ int finishStdout(int status) {
     return status == velt::kExitOk ? velt::kExitFailure : status;
 }
 
-int run(int argc, char** argv);
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "__probe") return velt::runProbe(argv[2]);
-    velt::installStopHandlers();
-    return finishStdout(run(argc, argv));
-}
-
-namespace {
-
 int run(int argc, char** argv) {
-
     CLI::App app{"velt: a command-line VST 2.4 host for the Velt Mastering EQ. It renders audio files, draws the "
                  "response of a setting, moves presets and scans for plug-ins; it loads any VST 2.4 plug-in "
                  "through the same contract a DAW uses.",
@@ -146,7 +133,9 @@ int run(int argc, char** argv) {
     double seconds = 8, level = -18, freq = 1000;
     int genRate = 48000, genChannels = 2;
     CLI::App* generate = app.add_subcommand("generate", "Write a test or demo signal (no files needed)");
-    generate->add_option("FILE", paths, "Output audio file (.wav, .aiff, .flac, .ogg, .rf64, .w64, .caf)")->required()->expected(1);
+    generate->add_option("FILE", paths, "Output audio file (.wav, .aiff, .flac, .ogg, .rf64, .w64, .caf)")
+        ->required()
+        ->expected(1);
     generate->add_option("--signal", signal, "demo (a short stereo groove), pink, sine or sweep (default demo)");
     generate->add_option("--seconds", seconds, "Length (default 8)");
     generate->add_option("--rate", genRate, "Sample rate (default 48000)");
@@ -246,3 +235,9 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "__probe") return velt::runProbe(argv[2]);
+    velt::installStopHandlers();
+    return finishStdout(run(argc, argv));
+}

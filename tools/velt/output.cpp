@@ -66,7 +66,7 @@ extern "C" void onFatalSignal(int sig) {
                                        : "SIGABRT, aborted";
     say("velt: error: crashed (");
     say(name);
-    say("), most likely in the plug-in; unfinished outputs removed\n");
+    say("), most likely in the plug-in; no partial output left\n");
     std::raise(sig);
 }
 

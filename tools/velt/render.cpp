@@ -130,7 +130,8 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     stats.nonFiniteIn = meterIn.nonFinite();
     stats.nonFiniteOut = meterOut.nonFinite();
     const int sub = format & SF_FORMAT_SUBMASK;
-    stats.pcm = sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE;
+    stats.pcm = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+                sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
     stats.format = sampleFormatName(format);
     return stats;
 }
