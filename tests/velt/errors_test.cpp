@@ -87,6 +87,13 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
         {"response into an existing file twice", {"response", "--csv", "@/exists.png", "--png", "@/../" +
                                                    std::string(fs::path(d).filename()) + "/exists.png", "-f"},
          "name the same file"},
+        // A bare name in the working folder and the same file by its absolute path.
+        {"response into one file, relative and absolute",
+         {"response", "--csv", "velt-two-names.png", "--png", (fs::current_path() / "velt-two-names.png").string(),
+          "-f"},
+         "name the same file"},
+        {"generate above full scale in PCM", {"generate", "@/g.wav", "--signal", "pink", "--level", "0.5"},
+         "--level 0.5 dBFS lies above full scale, which 24-bit PCM samples cannot hold"},
         {"response size with trailing text", {"response", "--csv", "@/r.csv", "--size", "1200x720junk"},
          "--size must be WIDTHxHEIGHT"},
         {"generate --format for Ogg", {"generate", "@/g.ogg", "--format", "pcm16"}, "--format does not apply"},
@@ -127,12 +134,13 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
 
 TEST(VeltCli, SetTakesNumbersWithTheirUnitAndExactValueTexts) {
     const vt::Result r = vt::velt({"info", "--plugin", vt::pluginPath(), "--json", "--set", "out= 3 dB", "--set",
-                                   "lm50=-2dB", "--set", "filter=70 Hz", "--set", "mode=Mid/Side", "--set", "link=Off",
+                                   "lm50=-2dB", "--set", "rs50=1\tdB", "--set", "filter=70 Hz", "--set", "mode=Mid/Side", "--set", "link=Off",
                                    "--set", "lmhalf=1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const nlohmann::json p = nlohmann::json::parse(r.out)["params"];
     EXPECT_EQ(p[0]["text"], "+3.0 dB");
     EXPECT_EQ(p[1]["text"], "Dip 2 dB");
+    EXPECT_EQ(p[11]["text"], "Peak 1 dB");
     EXPECT_EQ(p[23]["text"], "70 Hz");
     EXPECT_EQ(p[22]["text"], "Mid/Side");
     EXPECT_EQ(p[21]["text"], "Off");

@@ -229,7 +229,7 @@ TEST(VeltRender, OutputNamesUpToTheFileSystemLimitAreWritten) {
 TEST(VeltGenerate, LevelIsThePeakOfEverySignal) {
     TempDir dir;
     for (const char* signal : {"pink", "sine", "sweep"})
-        for (const char* level : {"-18", "-3.5"}) {
+        for (const char* level : {"-18", "-3.5", "3"}) {
             SCOPED_TRACE(std::string(signal) + " " + level);
             const fs::path f = dir / (std::string(signal) + level + ".wav");
             const vt::Result r = vt::velt({"generate", f, "--signal", signal, "--level", level, "--format", "float",

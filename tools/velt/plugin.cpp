@@ -227,8 +227,8 @@ bool numberWithUnit(const std::string& text, const std::string& unit, double& ou
     const double v = std::strtod(begin, &end);
     if (end == begin) return false;
     std::string rest = end;
-    rest.erase(0, rest.find_first_not_of(' '));
-    rest.erase(rest.find_last_not_of(' ') + 1);
+    rest.erase(0, rest.find_first_not_of(" \t"));
+    rest.erase(rest.find_last_not_of(" \t") + 1);
     if (lower(rest) != lower(unit) || !std::isfinite(v)) return false;
     out = v;
     return true;

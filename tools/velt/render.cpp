@@ -291,8 +291,8 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
     }
     const bool batch = outDir.has_value();
     if (batch && inputs.size() > 1 && !options.quiet)
-        std::fprintf(stderr, "velt: rendering %zu files with %d workers (%s)\n", jobs.size(), workers,
-                     instances[0]->name.c_str());
+        std::fprintf(stderr, "velt: rendering %zu files with %d worker%s (%s)\n", jobs.size(), workers,
+                     workers == 1 ? "" : "s", instances[0]->name.c_str());
 
     std::vector<std::string> names;
     for (const Job& j : jobs) names.push_back(j.in.filename().string());
@@ -330,7 +330,9 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
         for (const Job& j : jobs) finished += j.ok ? 1 : 0;
         std::fprintf(stderr, "velt: interrupted; %s\n",
                      finished == 0 ? "no output written"
-                                   : (std::to_string(finished) + " finished files kept, no partial files").c_str());
+                                   : (std::to_string(finished) + (finished == 1 ? " finished file" : " finished files") +
+                                      " kept, no partial files")
+                                         .c_str());
         exitForStopSignal();
     }
     if (!batch) {
