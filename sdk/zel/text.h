@@ -4,9 +4,9 @@
 // snprintf would print in the C locale for the named format.
 #pragma once
 
+#include <cctype>
 #include <charconv>
 #include <clocale>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -66,10 +66,10 @@ inline size_t numberLength(const char* s, bool hex, bool comma) {
     return static_cast<size_t>(end - s);
 }
 
-// The power of ten (of two for hex digits) of the leading digit of the number
-// in [s, end): mantissa digits with a '.' or ',' point, then an optional
-// exponent. Only its sign is used, for a number too large or too small for a
-// double, so the exponent is capped far beyond either limit.
+// Roughly the power of ten (of two for hex digits) of the number in [s, end):
+// mantissa digits with a '.' or ',' point, then an optional exponent. Only its
+// sign is used, for a number too large or too small for a double, so digit
+// counts and the exponent are capped far beyond either limit.
 inline long orderOfMagnitude(const char* s, const char* end, bool hex) {
     auto isDigit = [hex](char c) {
         return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
