@@ -40,18 +40,20 @@ inline void putSigned(Bounded& b, const char* s, size_t n, bool plus) {
     b.put(s, n);
 }
 
+// A mantissa digit: decimal, or hexadecimal after "0x".
+inline bool isDigit(char c, bool hex) {
+    return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
+}
+
 // Length of the digits, point and exponent of a number at `s` as strtod reads
 // them (the "0x" and sign already read); 0 when there is no digit.
 inline size_t numberLength(const char* s, bool hex, bool comma) {
-    auto isDigit = [hex](char c) {
-        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
-    };
     const char* p = s;
     size_t count = 0;
-    for (; isDigit(*p); ++p) ++count;
+    for (; isDigit(*p, hex); ++p) ++count;
     if (*p == '.' || (comma && *p == ',')) {
         ++p;
-        for (; isDigit(*p); ++p) ++count;
+        for (; isDigit(*p, hex); ++p) ++count;
     }
     if (count == 0) return 0;
     const char* end = p;
@@ -71,16 +73,13 @@ inline size_t numberLength(const char* s, bool hex, bool comma) {
 // sign is used, for a number too large or too small for a double, so digit
 // counts and the exponent are capped far beyond either limit.
 inline long orderOfMagnitude(const char* s, const char* end, bool hex) {
-    auto isDigit = [hex](char c) {
-        return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
-    };
     constexpr long kCap = 1L << 20;
     long order = 0;
     bool point = false, seen = false;  // seen: a non-zero digit
     for (; s < end; ++s) {
         if (*s == '.' || *s == ',') {
             point = true;
-        } else if (isDigit(*s)) {
+        } else if (isDigit(*s, hex)) {
             if (!seen && *s != '0') seen = true;
             if (seen && !point && order < kCap) ++order;  // whole digits from the first non-zero one
             if (!seen && point && order > -kCap) --order;  // zeros after the point

@@ -123,22 +123,23 @@ int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtyp
     return major | subtype;
 }
 
+int pcmBits(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return 8;
+        case SF_FORMAT_PCM_16: return 16;
+        case SF_FORMAT_PCM_24: return 24;
+        case SF_FORMAT_PCM_32: return 32;
+        default: return 0;
+    }
+}
+
 void checkFits(const fs::path& out, int format, int channels, sf_count_t frames) {
     const int major = format & SF_FORMAT_TYPEMASK;
     if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF) return;
-    int bits = 0;
-    switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW: bits = 8; break;
-        case SF_FORMAT_PCM_16: bits = 16; break;
-        case SF_FORMAT_PCM_24: bits = 24; break;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT: bits = 32; break;
-        case SF_FORMAT_DOUBLE: bits = 64; break;
-        default: bits = 8; break;  // ADPCM, GSM: fewer bits; a bound that errs on the safe side
-    }
+    const int sub = format & SF_FORMAT_SUBMASK;
+    // A-law and µ-law take 8 bits, ADPCM and GSM fewer: 8 is a bound on the safe side.
+    const int bits = pcmBits(sub) > 0 ? pcmBits(sub) : sub == SF_FORMAT_FLOAT ? 32 : sub == SF_FORMAT_DOUBLE ? 64 : 8;
     // The RIFF and FORM sizes are 32-bit and count the header chunks as well.
     constexpr uint64_t kLimit = 0xFFFFFFFFull - 4096;
     const uint64_t bytes = static_cast<uint64_t>(std::max<sf_count_t>(frames, 0)) *
@@ -177,14 +178,7 @@ SoundFile SoundFile::openWrite(int fd, const fs::path& shownAs, int format, int 
     f.file_.reset(sf_open_fd(fd, SFM_WRITE, &f.info_, SF_FALSE));
     if (!f.file_) throw Failure("cannot write " + quote(shownAs) + ": " + sf_strerror(nullptr));
     const int sub = format & SF_FORMAT_SUBMASK;
-    switch (sub) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: f.pcmBits_ = 8; break;
-        case SF_FORMAT_PCM_16: f.pcmBits_ = 16; break;
-        case SF_FORMAT_PCM_24: f.pcmBits_ = 24; break;
-        case SF_FORMAT_PCM_32: f.pcmBits_ = 32; break;
-        default: break;
-    }
+    f.pcmBits_ = pcmBits(sub);
     // Other integer encodings (A-law, ADPCM, ...) take floats with clipping.
     if (f.pcmBits_ == 0 && sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE)
         sf_command(f.file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);

@@ -31,6 +31,9 @@ bool isAudioFile(const fs::path& file);
 int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtype, int channels, int rate,
                        std::string& note);
 
+// Bits of a linear PCM subtype (8 to 32); 0 for float, companded and other encodings.
+int pcmBits(int subtype);
+
 // Throws before anything is written when `frames` frames in `format` would
 // outgrow the 32-bit sizes of a WAV or AIFF file; other containers always fit.
 void checkFits(const fs::path& out, int format, int channels, sf_count_t frames);

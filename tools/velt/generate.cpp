@@ -85,9 +85,7 @@ int runGenerate(const fs::path& target, const std::string& signal, double second
     const int fileFormat = chooseOutputFormat(target, SF_FORMAT_PCM_24, format.empty() ? 0 : sampleFormatByName(format),
                                               channels, rate, note);
     const int subtype = fileFormat & SF_FORMAT_SUBMASK;
-    const bool integer = subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 || subtype == SF_FORMAT_PCM_16 ||
-                         subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32;
-    if (signal != "demo" && level > 0 && integer)
+    if (signal != "demo" && level > 0 && pcmBits(subtype) > 0)
         throw Failure("--level " + formatDb(level) + " dBFS lies above full scale, which " + sampleFormatName(subtype) +
                       " samples cannot hold; use --format float or double");
     const auto frames = static_cast<size_t>(std::llround(seconds * rate));

@@ -218,6 +218,13 @@ std::string validValues(const ParamInfo& p, bool descriptor) {
     return "valid values: numbers from " + rangeText(p.min) + " to " + rangeText(p.max) + unit;
 }
 
+// The text without blanks and tabs at either end.
+std::string trimmed(const std::string& s) {
+    const size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
 // "3", "-1.5 dB" (with the parameter's own unit): the number.
 bool numberWithUnit(const std::string& text, const std::string& unit, double& out) {
     if (parseNumber(text, out)) return true;
@@ -226,10 +233,7 @@ bool numberWithUnit(const std::string& text, const std::string& unit, double& ou
     char* end = nullptr;
     const double v = std::strtod(begin, &end);
     if (end == begin) return false;
-    std::string rest = end;
-    rest.erase(0, rest.find_first_not_of(" \t"));
-    rest.erase(rest.find_last_not_of(" \t") + 1);
-    if (lower(rest) != lower(unit) || !std::isfinite(v)) return false;
+    if (lower(trimmed(end)) != lower(unit) || !std::isfinite(v)) return false;
     out = v;
     return true;
 }
@@ -243,12 +247,6 @@ bool startsWithNumber(const std::string& text, bool* finite = nullptr) {
     const double v = std::strtod(begin, &end);
     if (finite) *finite = std::isfinite(v);
     return end != begin;
-}
-
-std::string trimmed(const std::string& s) {
-    const size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return {};
-    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
 }
 
 }  // namespace

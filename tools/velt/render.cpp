@@ -129,9 +129,7 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     stats.clipped = meterOut.clipped();
     stats.nonFiniteIn = meterIn.nonFinite();
     stats.nonFiniteOut = meterOut.nonFinite();
-    const int sub = format & SF_FORMAT_SUBMASK;
-    stats.pcm = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
-                sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32;
+    stats.pcm = pcmBits(format & SF_FORMAT_SUBMASK) > 0;
     stats.format = sampleFormatName(format);
     return stats;
 }
@@ -276,11 +274,8 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
     } else {
         jobs.push_back({inputs.at(0), output.value(), false, {}, {}});
     }
-    for (const Job& j : jobs) {
-        std::error_code ec;
-        if (fs::exists(j.out, ec) && fs::exists(j.in, ec) && fs::equivalent(j.in, j.out, ec))
-            throw Failure("output " + quote(j.out) + " is the input itself");
-    }
+    for (const Job& j : jobs)
+        if (samePath(j.in, j.out)) throw Failure("output " + quote(j.out) + " is the input itself");
 
     auto library = Plugin::openLibrary(locatePlugin(options.config.pluginName));
     const int workers = std::clamp(jobsWanted, 1, static_cast<int>(jobs.size()));
