@@ -221,21 +221,25 @@ TEST(VeltScan, CrashingAndHangingPlugInsAreReportedAndTheScanGoesOn) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Plain Gain"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 plug-ins found, 3 failed"), std::string::npos) << r.out;
+    // A library without the entry point is not a plug-in, nor a failure.
+    EXPECT_NE(r.out.find("2 plug-ins found, 2 failed, 1 other library skipped"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("a-crash.so: crashed while loading (Segmentation fault"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("b-hang.so: did not finish loading within 2 s"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("no-entry.so: no VSTPluginMain"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no-entry.so"), std::string::npos) << r.err;
 
     const vt::Result j = vt::velt({"scan", dir / "vst" / "sub", "--json"});
-    EXPECT_EQ(j.exitCode, 1);
+    EXPECT_EQ(j.exitCode, 0);
     const nlohmann::json list = nlohmann::json::parse(j.out);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_FALSE(list[0]["ok"].get<bool>());
+    EXPECT_NE(list[0]["skipped"].get<std::string>().find("no VSTPluginMain"), std::string::npos);
     EXPECT_EQ(list[1]["name"], "Plain Gain");
     EXPECT_EQ(list[1]["uniqueIdText"], "PlGn");
 
+    // A file is scanned as it is; a missing folder fails.
     const vt::Result clean = vt::velt({"scan", dir / "vst" / "sub" / "plain.so", dir / "missing"});
     EXPECT_EQ(clean.exitCode, 1);
+    EXPECT_NE(clean.out.find("1 plug-in found, 0 failed"), std::string::npos) << clean.out;
     EXPECT_NE(clean.err.find("folder '" + (dir / "missing").string() + "' does not exist"), std::string::npos);
 }
 

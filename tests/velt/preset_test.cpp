@@ -223,6 +223,12 @@ TEST(VeltPreset, BadPresetsAreRefusedAndChangeNothing) {
              b.assign(t.begin(), t.end());
          },
          "the value 30.0 of 'lm50' lies outside -8.0 to 8.0"},
+        {"no known id (json)", "good.json",
+         [](auto& b) {
+             const std::string t = R"({"plugin": "Velt Mastering EQ", "values": {"volume": 3, "lm_50": -8}})";
+             b.assign(t.begin(), t.end());
+         },
+         "names none of the parameters of Velt Mastering EQ; parameters: out, lm50"},
         {"cut inside the chunk", "good.fxp", [](auto& b) { b.resize(200); }, "cut short"},
         {"cut inside the header", "good.fxb", [](auto& b) { b.resize(40); }, "cut short"},
         {"cut json", "good.json", [](auto& b) { b.resize(b.size() / 2); }, "not valid JSON"},

@@ -203,6 +203,42 @@ TEST(VeltRender, Rf64W64AndCafOutputsHoldTheSameSamples) {
     }
 }
 
+TEST(VeltRender, UnknownLengthsEmptyInputsAndAlacInputs) {
+    TempDir dir;
+    const auto input = vt::testSignal(44100, 2, 0.5, 7, 16);
+    vt::writeAudio(dir / "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, input);
+    ASSERT_EQ(render({dir / "in.flac", dir / "ref.wav"}, kSettings).exitCode, 0);
+    // A streamed FLAC leaves its 36-bit sample count (from byte 21, low nibble) at 0: unknown.
+    std::vector<uint8_t> bytes = vt::readBytes(dir / "in.flac");
+    bytes[21] &= 0xF0;
+    std::fill(bytes.begin() + 22, bytes.begin() + 26, uint8_t{0});
+    vt::writeBytes(dir / "stream.flac", bytes);
+    vt::Result r = render({dir / "stream.flac", dir / "stream.wav"}, kSettings);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(vt::readAudio(dir / "stream.wav").samples == vt::readAudio(dir / "ref.wav").samples);
+
+    // No frames: an empty WAV, but no FLAC file of no bytes.
+    vt::writeAudio(dir / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, {});
+    ASSERT_EQ(render({dir / "empty.wav", dir / "empty-out.wav"}, {}).exitCode, 0);
+    EXPECT_EQ(vt::readAudio(dir / "empty-out.wav").frames(), 0u);
+    r = render({dir / "empty.wav", dir / "empty.flac"}, {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("a FLAC file cannot be empty"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "empty.flac"));
+
+    // ALAC is read, and written as PCM of its depth.
+    vt::writeAudio(dir / "alac.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_24, 44100, 2, input);
+    const std::vector<float> decoded = vt::readAudio(dir / "alac.caf").samples;
+    vt::writeAudio(dir / "pcm.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 44100, 2, decoded);
+    r = render({dir / "alac.caf", dir / "alac-out.caf"}, kSettings);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("velt does not write ALAC; writing 24-bit PCM"), std::string::npos) << r.err;
+    ASSERT_EQ(render({dir / "pcm.caf", dir / "pcm-out.caf"}, kSettings).exitCode, 0);
+    const vt::Audio a = vt::readAudio(dir / "alac-out.caf");
+    EXPECT_EQ(a.format, SF_FORMAT_CAF | SF_FORMAT_PCM_24);
+    EXPECT_TRUE(a.samples == vt::readAudio(dir / "pcm-out.caf").samples);
+}
+
 TEST(VeltRender, OutputNamesUpToTheFileSystemLimitAreWritten) {
     TempDir dir;
     vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 0.1, 2));
@@ -239,6 +275,10 @@ TEST(VeltGenerate, LevelIsThePeakOfEverySignal) {
             for (float v : vt::readAudio(f).samples) peak = std::max(peak, std::fabs(v));
             EXPECT_NEAR(20 * std::log10(peak), std::stod(level), 0.001);
         }
+    // Durations are rounded before they are split into minutes and seconds.
+    const vt::Result r = vt::velt({"generate", dir / "minute.wav", "--rate", "8000", "--seconds", "59.9999"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(", 1:00.000, 8000 Hz"), std::string::npos) << r.out;
 }
 
 TEST(VeltRender, MonoInputFeedsBothInputs) {

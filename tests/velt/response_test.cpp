@@ -94,4 +94,27 @@ TEST(VeltResponse, PictureIsADecodablePngWithTheCurves) {
     EXPECT_THROW(vt::decodePng(fs::path(VELT_TEST_SOURCE) / "CMakeLists.txt"), std::runtime_error);
 }
 
+TEST(VeltResponse, OtherPlugInsShowEveryOutputTheirSettingsAndNoNonFiniteCurve) {
+    TempDir dir;
+    // One input feeding two outputs: both curves, the right at half the gain.
+    vt::Result r = vt::velt({"response", "--plugin", ONE_INPUT_PLUGIN, "--csv", dir / "one.csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const vt::Table one = vt::readCsv(dir / "one.csv");
+    EXPECT_NEAR(one.at("left_db", 1000.0), 0.0, 1e-6);
+    EXPECT_NEAR(one.at("right_db", 1000.0), 20 * std::log10(0.5), 1e-6);
+
+    // Without a descriptor, the settings named are those away from the values at opening.
+    ASSERT_EQ(vt::velt({"preset", "save", dir / "g.fxp", "--plugin", PLAIN_PLUGIN, "--set", "Gain=0.75"}).exitCode, 0);
+    r = vt::velt({"response", "--plugin", PLAIN_PLUGIN, "--preset", dir / "g.fxp", "--csv", dir / "g.csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Plain Gain: Gain 1.50 x at 48000 Hz"), std::string::npos) << r.out;
+    EXPECT_NEAR(vt::readCsv(dir / "g.csv").at("left_db", 1000.0), 20 * std::log10(1.5), 1e-5);
+
+    // A NaN output is an error, not silence.
+    r = vt::velt({"response", "--plugin", NAN_OUT_PLUGIN, "--csv", dir / "nan.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("gave output samples that are not finite numbers"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "nan.csv"));
+}
+
 }  // namespace

@@ -28,6 +28,38 @@ bool isLossy(int subtype) {
            subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_I;
 }
 
+// Bits of an ALAC subtype, else 0. libsndfile's ALAC encoder does not give
+// back the samples it is handed (beyond 16 bits not even close), so velt
+// decodes ALAC but writes PCM of the same depth instead.
+int alacBits(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_ALAC_16: return 16;
+        case SF_FORMAT_ALAC_20: return 20;
+        case SF_FORMAT_ALAC_24: return 24;
+        case SF_FORMAT_ALAC_32: return 32;
+        default: return 0;
+    }
+}
+
+// The 32-bit RIFF and FORM sizes count the header chunks as well.
+constexpr uint64_t kWavAiffLimit = 0xFFFFFFFFull - 4096;
+
+// Bytes of audio a frame takes in a WAV or AIFF `format`; 0 for other containers.
+uint64_t wavAiffFrameBytes(int format, int channels) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF) return 0;
+    const int sub = format & SF_FORMAT_SUBMASK;
+    // A-law and µ-law take 8 bits, ADPCM and GSM fewer: 8 is a bound on the safe side.
+    const int bits = pcmBits(sub) > 0 ? pcmBits(sub) : sub == SF_FORMAT_FLOAT ? 32 : sub == SF_FORMAT_DOUBLE ? 64 : 8;
+    return static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits) / 8;
+}
+
+Failure tooBig(const fs::path& out, int format, const std::string& size) {
+    return Failure(quote(out) + " would hold " + size + " of audio, more than the 4 GiB a " +
+                   ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ? ".wav" : ".aiff") +
+                   " file can hold; write it as .rf64, .w64 or .caf (or .flac, for PCM up to 24 bits)");
+}
+
 bool valid(int format, int channels, int rate) {
     SF_INFO info{};
     info.format = format;
@@ -64,6 +96,11 @@ std::string sampleFormatName(int subtype) {
             return "Vorbis";
         case SF_FORMAT_OPUS:
             return "Opus";
+        case SF_FORMAT_ALAC_16:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_ALAC_32:
+            return std::to_string(alacBits(subtype & SF_FORMAT_SUBMASK)) + "-bit ALAC";
         default:
             return "encoded";
     }
@@ -109,17 +146,21 @@ int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtyp
                           " samples");
         return major | requestedSubtype;
     }
-    if (!isLossy(in) && valid(major | in, channels, rate)) return major | in;
+    if (!isLossy(in) && alacBits(in) == 0 && valid(major | in, channels, rate)) return major | in;
     // The nearest the container can hold.
     int subtype = SF_FORMAT_FLOAT;
-    if (in == SF_FORMAT_PCM_S8 && valid(major | SF_FORMAT_PCM_U8, channels, rate)) subtype = SF_FORMAT_PCM_U8;
+    const int alac = alacBits(in);
+    const int alacPcm = alac == 16 ? SF_FORMAT_PCM_16 : alac == 32 ? SF_FORMAT_PCM_32 : SF_FORMAT_PCM_24;
+    if (alac > 0 && valid(major | alacPcm, channels, rate)) subtype = alacPcm;
+    else if (in == SF_FORMAT_PCM_S8 && valid(major | SF_FORMAT_PCM_U8, channels, rate)) subtype = SF_FORMAT_PCM_U8;
     else if (in == SF_FORMAT_PCM_U8 && valid(major | SF_FORMAT_PCM_S8, channels, rate)) subtype = SF_FORMAT_PCM_S8;
     else if (!valid(major | SF_FORMAT_FLOAT, channels, rate)) subtype = SF_FORMAT_PCM_24;
     if (!valid(major | subtype, channels, rate))
         throw Failure("cannot write " + quote(out) + " with " + std::to_string(channels) + " channels at " +
                       std::to_string(rate) + " Hz");
-    note = out.extension().string() + " cannot hold " + sampleFormatName(in) + " samples; writing " +
-           sampleFormatName(subtype);
+    note = (alac > 0 ? std::string("velt does not write ALAC")
+                     : out.extension().string() + " cannot hold " + sampleFormatName(in) + " samples") +
+           "; writing " + sampleFormatName(subtype);
     return major | subtype;
 }
 
@@ -135,21 +176,14 @@ int pcmBits(int subtype) {
 }
 
 void checkFits(const fs::path& out, int format, int channels, sf_count_t frames) {
-    const int major = format & SF_FORMAT_TYPEMASK;
-    if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF) return;
-    const int sub = format & SF_FORMAT_SUBMASK;
-    // A-law and µ-law take 8 bits, ADPCM and GSM fewer: 8 is a bound on the safe side.
-    const int bits = pcmBits(sub) > 0 ? pcmBits(sub) : sub == SF_FORMAT_FLOAT ? 32 : sub == SF_FORMAT_DOUBLE ? 64 : 8;
-    // The RIFF and FORM sizes are 32-bit and count the header chunks as well.
-    constexpr uint64_t kLimit = 0xFFFFFFFFull - 4096;
-    const uint64_t bytes = static_cast<uint64_t>(std::max<sf_count_t>(frames, 0)) *
-                           static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits) / 8;
-    if (bytes <= kLimit) return;
+    const uint64_t frameBytes = wavAiffFrameBytes(format, channels);
+    // An input of unknown length (a streamed FLAC, a cut Ogg) is checked as it is written.
+    if (frameBytes == 0 || frames == SF_COUNT_MAX) return;
+    const uint64_t bytes = static_cast<uint64_t>(std::max<sf_count_t>(frames, 0)) * frameBytes;
+    if (bytes <= kWavAiffLimit) return;
     char size[32];
     std::snprintf(size, sizeof size, "%.2f GiB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
-    throw Failure(quote(out) + " would hold " + size + " of audio, more than the 4 GiB a " +
-                  (major == SF_FORMAT_WAV ? ".wav" : ".aiff") +
-                  " file can hold; write it as .rf64, .w64 or .caf (or .flac, for PCM up to 24 bits)");
+    throw tooBig(out, format, size);
 }
 
 SoundFile SoundFile::openRead(const fs::path& file) {
@@ -178,7 +212,10 @@ SoundFile SoundFile::openWrite(int fd, const fs::path& shownAs, int format, int 
     f.file_.reset(sf_open_fd(fd, SFM_WRITE, &f.info_, SF_FALSE));
     if (!f.file_) throw Failure("cannot write " + quote(shownAs) + ": " + sf_strerror(nullptr));
     const int sub = format & SF_FORMAT_SUBMASK;
+    f.output_ = true;
     f.pcmBits_ = pcmBits(sub);
+    if (const uint64_t frameBytes = wavAiffFrameBytes(format, channels))
+        f.maxFrames_ = static_cast<sf_count_t>(kWavAiffLimit / frameBytes);
     // Other integer encodings (A-law, ADPCM, ...) take floats with clipping.
     if (f.pcmBits_ == 0 && sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE)
         sf_command(f.file_.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -193,6 +230,7 @@ sf_count_t SoundFile::read(float* interleaved, sf_count_t frames) {
 }
 
 void SoundFile::write(const float* interleaved, sf_count_t frames) {
+    if (maxFrames_ >= 0 && frames > maxFrames_ - written_) throw tooBig(name_, info_.format, "more than 4 GiB");
     sf_count_t written = 0;
     if (pcmBits_ == 0) {
         written = sf_writef_float(file_.get(), interleaved, frames);
@@ -213,9 +251,13 @@ void SoundFile::write(const float* interleaved, sf_count_t frames) {
         written = sf_writef_int(file_.get(), pcm_.data(), frames);
     }
     if (written != frames) throw Failure("cannot write " + quote(name_) + ": " + sf_strerror(file_.get()));
+    written_ += written;
 }
 
 void SoundFile::close() {
+    // libsndfile leaves an empty FLAC output as a file of no bytes, which no reader takes.
+    if (output_ && written_ == 0 && (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && file_)
+        throw Failure(quote(name_) + " would hold no audio frames, and a FLAC file cannot be empty");
     SNDFILE* f = file_.release();
     if (f && sf_close(f) != 0) throw Failure("cannot finish " + quote(name_));
 }

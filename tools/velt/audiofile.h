@@ -36,6 +36,7 @@ int pcmBits(int subtype);
 
 // Throws before anything is written when `frames` frames in `format` would
 // outgrow the 32-bit sizes of a WAV or AIFF file; other containers always fit.
+// An unknown length (SF_COUNT_MAX) passes: write() stops at the limit.
 void checkFits(const fs::path& out, int format, int channels, sf_count_t frames);
 
 class SoundFile {
@@ -55,7 +56,8 @@ class SoundFile {
     // Interleaved frames; returns the number read (0 at the end).
     sf_count_t read(float* interleaved, sf_count_t frames);
     void write(const float* interleaved, sf_count_t frames);
-    // Finishes the file (headers, encoder flush); throws on failure.
+    // Finishes the file (headers, encoder flush); throws on failure, and for a
+    // FLAC output without frames.
     void close();
 
   private:
@@ -66,8 +68,11 @@ class SoundFile {
     std::unique_ptr<SNDFILE, Closer> file_;
     SF_INFO info_{};
     fs::path name_;
-    int pcmBits_ = 0;       // bits of a PCM output, else 0
-    std::vector<int> pcm_;  // a PCM output's samples, converted by write()
+    int pcmBits_ = 0;            // bits of a PCM output, else 0
+    sf_count_t maxFrames_ = -1;  // frames a WAV or AIFF output can hold; -1: no limit
+    sf_count_t written_ = 0;     // frames written so far
+    bool output_ = false;        // opened by openWrite
+    std::vector<int> pcm_;       // a PCM output's samples, converted by write()
 };
 
 }  // namespace velt

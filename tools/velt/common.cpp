@@ -1,6 +1,8 @@
 #include "common.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -50,9 +52,10 @@ std::string formatDb(double db) {
 
 std::string formatDuration(double seconds) {
     if (!(seconds >= 0)) seconds = 0;
-    const long minutes = static_cast<long>(seconds / 60);
+    // Rounded to milliseconds before splitting, so 59.9999 s reads 1:00.000.
+    const auto ms = static_cast<long long>(std::llround(std::min(seconds, 1e15) * 1000.0));
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%ld:%06.3f", minutes, seconds - 60.0 * static_cast<double>(minutes));
+    std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
     return buf;
 }
 

@@ -34,6 +34,10 @@ bool parseNumber(const std::string& text, double& out);
 std::string utf8Prefix(const std::string& s, size_t maxBytes);
 // "-6.0", "-inf" for silence; one decimal.
 std::string formatDb(double db);
+// "1 value", "3 values".
+inline std::string counted(size_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
 // "1:02.500" for 62.5 s.
 std::string formatDuration(double seconds);
 // A four-character tag as text when printable ("VtEq"), else "".

@@ -73,7 +73,7 @@ void demo(std::vector<float>& out, int channels, int rate, size_t frames) {
 
 int runGenerate(const fs::path& target, const std::string& signal, double seconds, int rate, int channels,
                 const std::string& format, double level, double freq, bool force) {
-    if (!(seconds > 0 && seconds <= 3600)) throw Failure("--seconds must lie between 0 and 3600");
+    if (!(seconds > 0 && seconds <= 3600)) throw Failure("--seconds must be more than 0 and at most 3600");
     if (rate < 8000 || rate > 384000) throw Failure("--rate must lie between 8000 and 384000 Hz");
     if (signal != "demo" && signal != "pink" && signal != "sine" && signal != "sweep")
         throw Failure("unknown signal " + quote(signal) + "; use demo, pink, sine or sweep");
@@ -85,10 +85,11 @@ int runGenerate(const fs::path& target, const std::string& signal, double second
     const int fileFormat = chooseOutputFormat(target, SF_FORMAT_PCM_24, format.empty() ? 0 : sampleFormatByName(format),
                                               channels, rate, note);
     const int subtype = fileFormat & SF_FORMAT_SUBMASK;
-    if (signal != "demo" && level > 0 && pcmBits(subtype) > 0)
+    if (signal != "demo" && level > 0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE)
         throw Failure("--level " + formatDb(level) + " dBFS lies above full scale, which " + sampleFormatName(subtype) +
-                      " samples cannot hold; use --format float or double");
+                      " samples cannot hold; write float or double samples (--format float or double)");
     const auto frames = static_cast<size_t>(std::llround(seconds * rate));
+    if (frames == 0) throw Failure("--seconds is shorter than one sample at " + std::to_string(rate) + " Hz");
     checkFits(target, fileFormat, channels, static_cast<sf_count_t>(frames));
     checkWritable(target, force);
     std::vector<float> samples(frames * static_cast<size_t>(channels));

@@ -183,7 +183,7 @@ int runPresetSave(const Configuration& config, const fs::path& out, const std::s
     if (presetFormatOf(out) == PresetFormat::Fxp && programName.size() > 27)
         warnOnce("program name cut to " + quote(utf8Prefix(programName, 27)) + "; .fxp files hold 27 bytes");
     writePreset(*plugin, out, programName, force);
-    std::printf("saved %s: %s, %s\n", out.c_str(), plugin->name.c_str(), plugin->describeSettings(config.settings).c_str());
+    std::printf("saved %s: %s, %s\n", out.c_str(), plugin->name.c_str(), plugin->describeSettings().c_str());
     return kExitOk;
 }
 
@@ -201,7 +201,7 @@ int runPresetLoad(const Configuration& config, const fs::path& in, bool json) {
         std::printf("%s\n", jsonText(j, 2).c_str());
     } else {
         std::printf("loaded %s into %s: %s\n", in.c_str(), plugin->name.c_str(), preset.summary().c_str());
-        std::printf("settings: %s\n\n", plugin->describeSettings({}).c_str());
+        std::printf("settings: %s\n\n", plugin->describeSettings().c_str());
         printParams(*plugin);
     }
     return kExitOk;

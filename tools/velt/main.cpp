@@ -191,7 +191,7 @@ int run(int argc, char** argv) {
             if (!extension.empty()) throw velt::Failure("--ext applies to batch work with -o DIR");
             if (files.size() != 2)
                 throw velt::Failure("render takes IN OUT, or several inputs with -o DIR (got " +
-                                    std::to_string(files.size()) + " files)");
+                                    velt::counted(files.size(), "file") + ")");
             velt::containerOf(files[1]);
             return velt::runRender({files[0]}, files[1], std::nullopt, 1, o);
         }

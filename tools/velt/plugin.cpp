@@ -160,6 +160,7 @@ void Plugin::describe() {
             }
         }
         params_.push_back(std::move(info));
+        opened_.push_back(fx_->getParameter(i));
     }
 }
 
@@ -312,7 +313,7 @@ void Plugin::apply(const Setting& setting) {
     throw refused();
 }
 
-std::string Plugin::describeSettings(const std::vector<Setting>& given) {
+std::string Plugin::describeSettings() {
     std::vector<std::string> items;
     if (hasDescriptor()) {
         const std::vector<float> values = plainValues();
@@ -320,7 +321,10 @@ std::string Plugin::describeSettings(const std::vector<Setting>& given) {
             if (values[static_cast<size_t>(p.index)] != static_cast<float>(p.defaultValue))
                 items.push_back(p.name + " " + valueText(p.index));
     } else {
-        for (const Setting& s : given) items.push_back(s.key + "=" + s.value);
+        // No defaults to compare with: what differs from the values at opening.
+        for (const ParamInfo& p : params_)
+            if (fx_->getParameter(p.index) != opened_[static_cast<size_t>(p.index)])
+                items.push_back(p.name + " " + valueText(p.index));
     }
     return items.empty() ? "default settings" : join(items, ", ");
 }

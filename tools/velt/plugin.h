@@ -84,8 +84,9 @@ class Plugin {
     std::vector<float> plainValues();
     void setPlainValues(const std::vector<float>& values);
     // "Mode Mid/Side, L/M 130 Peak 3 dB": the parameters away from their defaults
-    // (descriptor), else the given settings; "default settings" when none.
-    std::string describeSettings(const std::vector<Setting>& given);
+    // (descriptor), else away from their values at opening; "default settings"
+    // when none.
+    std::string describeSettings();
 
     // Switches on at `rate` with blocks of at most `block` frames, after the
     // settings, then runs silence until parameter glides have settled.
@@ -111,6 +112,7 @@ class Plugin {
     fs::path path_;
     nlohmann::json descriptor_;
     std::vector<ParamInfo> params_;
+    std::vector<float> opened_;  // normalised values at opening (plug-ins without descriptor)
     double rate_ = 44100;
     int block_ = 512;
     bool running_ = false;

@@ -104,7 +104,7 @@ struct Reader {
         if (fx == static_cast<uint32_t>(vstFourCC("FxCk"))) {
             const uint32_t count = readBE(b, at + 24);
             if (count != static_cast<uint32_t>(plugin.fx().numParams()))
-                throw Failure("preset " + quote(file) + " holds " + std::to_string(count) + " parameters; " +
+                throw Failure("preset " + quote(file) + " holds " + counted(count, "parameter") + "; " +
                               plugin.name + " has " + std::to_string(plugin.fx().numParams()));
             need(at + kFxpHeader + 4ull * count, "the parameter list");
             std::vector<float> values;
@@ -180,7 +180,7 @@ struct Reader {
         // banks written for it hold that one).
         const int programs = std::max(plugin.effect().numPrograms, 1);
         if (count > static_cast<uint32_t>(programs))
-            throw Failure("preset " + quote(file) + " holds " + std::to_string(count) + " programs; " + plugin.name +
+            throw Failure("preset " + quote(file) + " holds " + counted(count, "program") + "; " + plugin.name +
                           " has " + std::to_string(programs));
         preset.kind = Preset::BankPrograms;
         size_t at = kFxbHeader;
@@ -225,9 +225,7 @@ Preset readJson(const fs::path& file, const std::vector<uint8_t>& bytes, Plugin&
     preset.kind = Preset::JsonValues;
     preset.file = file;
     for (const auto& [id, value] : j["values"].items()) {
-        int index = -1;
-        for (const ParamInfo& p : plugin.params())
-            if (p.id == id) index = p.index;
+        const int index = plugin.findParam(id);
         if (index < 0) {
             warnOnce("preset " + quote(file) + " names no parameter " + quote(id) + "; skipped");
             continue;
@@ -243,6 +241,12 @@ Preset readJson(const fs::path& file, const std::vector<uint8_t>& bytes, Plugin&
             throw Failure("preset " + quote(file) + ": the value " + value.dump() + " of " + quote(id) +
                           " is not a whole number");
         preset.plain.emplace_back(index, static_cast<float>(v));
+    }
+    if (preset.plain.empty() && !j["values"].empty()) {
+        std::vector<std::string> ids;
+        for (const ParamInfo& p : plugin.params()) ids.push_back(p.id);
+        throw Failure("preset " + quote(file) + " names none of the parameters of " + plugin.name +
+                      "; parameters: " + join(ids, ", "));
     }
     return preset;
 }
@@ -309,15 +313,15 @@ PresetFormat presetFormatOf(const fs::path& file) {
 std::string Preset::summary() const {
     switch (kind) {
         case ProgramParams:
-            return "program \"" + programName + "\", " + std::to_string(normalised.size()) + " parameters";
+            return "program \"" + programName + "\", " + counted(normalised.size(), "parameter");
         case ProgramChunk:
             return "program \"" + programName + "\", chunk of " + std::to_string(chunk.size()) + " bytes";
         case BankPrograms:
-            return "bank of " + std::to_string(programs.size()) + " programs";
+            return "bank of " + counted(programs.size(), "program");
         case BankChunk:
             return "bank chunk of " + std::to_string(chunk.size()) + " bytes";
         case JsonValues:
-            return std::to_string(plain.size()) + " values";
+            return counted(plain.size(), "value");
     }
     return {};
 }

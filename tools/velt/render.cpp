@@ -117,6 +117,9 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     plugin.stop();
     out.close();
     pending.commit();
+    if (in.frames() != SF_COUNT_MAX && done != in.frames())
+        warnOnce("input " + quote(inPath) + " gave " + std::to_string(done) + " frames of the " +
+                 std::to_string(in.frames()) + " its header promises; it may be damaged or cut short");
 
     stats.seconds = static_cast<double>(done) / rate;
     stats.rate = rate;

@@ -46,7 +46,11 @@ std::vector<std::vector<std::vector<float>>> impulses(Plugin& plugin, double rat
             for (size_t c = 0; c < channels.size(); ++c) channels[c].insert(channels[c].end(), out[c].begin(), out[c].begin() + n);
             done += n;
         }
-        for (auto& c : channels) c.erase(c.begin(), c.begin() + latency);
+        for (auto& c : channels) {
+            c.erase(c.begin(), c.begin() + latency);
+            if (!std::all_of(c.begin(), c.end(), [](float x) { return std::isfinite(x); }))
+                throw Failure(plugin.name + " gave output samples that are not finite numbers; no response to draw");
+        }
     }
     plugin.stop();
     return result;
@@ -265,6 +269,10 @@ int runResponse(const ResponseOptions& opt) {
             curves.names.push_back("Side");
             curves.midSide = true;
         }
+    } else if (H[0].size() == 2) {
+        // One input feeding two outputs.
+        spectra = {H[0][0], H[0][1]};
+        curves.names = {"Left", "Right"};
     } else {
         spectra = {H[0][0]};
         curves.names = {"Output"};
@@ -275,7 +283,7 @@ int runResponse(const ResponseOptions& opt) {
         curves.db.push_back(std::move(v));
     }
 
-    const std::string settings = plugin.describeSettings(opt.config.settings);
+    const std::string settings = plugin.describeSettings();
     char sub[160];
     std::snprintf(sub, sizeof sub, "%g Hz, measured through processReplacing%s", opt.rate,
                   curves.midSide ? " (mid/side shown because the channels interact)" : "");

@@ -1,6 +1,7 @@
 // velt scan: every candidate is opened by a child process (velt itself, run as
 // "velt __probe PATH"), so a plug-in that crashes or hangs while loading is
 // reported and the scan goes on.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,11 +24,14 @@ namespace {
 
 constexpr int kResultFd = 3;
 
+struct Skipped {};
+
 struct Probe {
     fs::path path;
     bool ok = false;
     nlohmann::json info;
     std::string error;
+    bool skipped = false;  // a library without the entry point: not a plug-in, not a failure
 };
 
 std::vector<fs::path> candidates(const fs::path& folder) {
@@ -124,6 +128,11 @@ Probe probe(const fs::path& path, double timeout, bool verbose) {
         return result;
     }
     const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && j.is_object() && j.contains("skipped")) {
+        result.skipped = true;
+        result.error = j["skipped"].get<std::string>();
+        return result;
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && j.is_object() && !j.contains("error")) {
         result.ok = true;
         result.info = j;
@@ -144,6 +153,10 @@ int runProbe(const std::string& path) {
     nlohmann::ordered_json j;
     int status = 0;
     try {
+        // Plug-in folders also hold the libraries plug-ins link against.
+        void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library != nullptr && ::dlsym(library, "VSTPluginMain") == nullptr)
+            throw Skipped();
         Plugin plugin(Plugin::openLibrary(path));
         AEffect& e = plugin.effect();
         j["name"] = plugin.name;
@@ -158,6 +171,8 @@ int runProbe(const std::string& path) {
         j["outputs"] = e.numOutputs;
         j["synth"] = (e.flags & effFlagsIsSynth) != 0;
         j["descriptor"] = plugin.hasDescriptor();
+    } catch (const Skipped&) {
+        j = {{"skipped", "no VSTPluginMain: a library, not a plug-in"}};
     } catch (const std::exception& ex) {
         j = {{"error", ex.what()}};
         status = 2;
@@ -176,6 +191,7 @@ int runProbe(const std::string& path) {
 
 int runScan(const std::vector<fs::path>& folders, double timeout, bool json, bool verbose) {
     if (!(timeout > 0)) throw Failure("--timeout must be more than 0 seconds");
+    timeout = std::min(timeout, 1e7);  // longer is no limit at all, and would overflow the clock
     const bool explicitFolders = !folders.empty();
     const std::vector<fs::path> dirs = explicitFolders ? folders : searchFolders();
     int problems = 0;
@@ -183,6 +199,10 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
     std::set<fs::path> seen;
     for (const fs::path& d : dirs) {
         std::error_code ec;
+        if (explicitFolders && fs::is_regular_file(d, ec)) {
+            if (seen.insert(fs::weakly_canonical(d, ec)).second) files.push_back(d);
+            continue;
+        }
         if (!fs::is_directory(d, ec)) {
             if (explicitFolders) {
                 std::fprintf(stderr, "velt: error: folder %s does not exist\n", quote(d).c_str());
@@ -202,8 +222,8 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
     }
     if (::isatty(2) && !json) std::fputs("\r\033[K", stderr);
 
-    size_t found = 0, failed = 0;
-    for (const Probe& p : probes) (p.ok ? found : failed)++;
+    size_t found = 0, failed = 0, skipped = 0;
+    for (const Probe& p : probes) (p.ok ? found : p.skipped ? skipped : failed)++;
     if (json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const Probe& p : probes) {
@@ -213,7 +233,7 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
             if (p.ok)
                 for (const auto& [k, v] : p.info.items()) j[k] = v;
             else
-                j["error"] = p.error;
+                j[p.skipped ? "skipped" : "error"] = p.error;
             list.push_back(std::move(j));
         }
         std::printf("%s\n", jsonText(list, 2).c_str());
@@ -245,10 +265,13 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
                             io.c_str(), p.path.c_str());
             }
         }
-        std::printf("%zu plug-in%s found, %zu failed\n", found, found == 1 ? "" : "s", failed);
+        std::printf("%zu plug-in%s found, %zu failed", found, found == 1 ? "" : "s", failed);
+        if (skipped > 0)
+            std::printf(", %zu other librar%s skipped", skipped, skipped == 1 ? "y" : "ies");
+        std::printf("\n");
     }
     for (const Probe& p : probes)
-        if (!p.ok) std::fprintf(stderr, "velt: error: %s: %s\n", p.path.c_str(), p.error.c_str());
+        if (!p.ok && !p.skipped) std::fprintf(stderr, "velt: error: %s: %s\n", p.path.c_str(), p.error.c_str());
     return problems == 0 && failed == 0 ? kExitOk : kExitFailure;
 }
 

@@ -2,7 +2,10 @@
 // framework and without a descriptor channel: one parameter "Gain" (normalised
 // 0..1 = gain 0..2), stereo in and out, one program, no chunks. Built with
 // CRASH_IN_PROCESS it crashes (SIGSEGV) in its first block; with LATIN1_NAME
-// its name is not valid UTF-8; with NO_PROGRAMS it reports no programs.
+// its name is not valid UTF-8; with NO_PROGRAMS it reports no programs; with
+// ONE_INPUT it feeds one input to both outputs, the right at half the gain;
+// with NAN_OUT its left output is NaN.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -75,19 +78,32 @@ void setParameter(AEffect* e, VstInt32 index, float v) {
 
 float getParameter(AEffect* e, VstInt32 index) { return index == 0 ? self(e)->gain : 0.0f; }
 
+#ifdef ONE_INPUT
+constexpr int kInputs = 1;
+#else
+constexpr int kInputs = 2;
+#endif
+
+// Output sample i of channel c.
+float sample(AEffect* e, float** in, int c, VstInt32 i) {
+#ifdef NAN_OUT
+    if (c == 0) return std::nanf("");
+#endif
+    const float g = self(e)->gain * 2.0f;
+    return kInputs == 1 ? in[0][i] * (c == 0 ? g : 0.5f * g) : in[c][i] * g;
+}
+
 void processReplacing(AEffect* e, float** in, float** out, VstInt32 n) {
 #ifdef CRASH_IN_PROCESS
     ::raise(SIGSEGV);
 #endif
-    const float g = self(e)->gain * 2.0f;
     for (int c = 0; c < 2; ++c)
-        for (VstInt32 i = 0; i < n; ++i) out[c][i] = in[c][i] * g;
+        for (VstInt32 i = 0; i < n; ++i) out[c][i] = sample(e, in, c, i);
 }
 
 void processAccumulating(AEffect* e, float** in, float** out, VstInt32 n) {
-    const float g = self(e)->gain * 2.0f;
     for (int c = 0; c < 2; ++c)
-        for (VstInt32 i = 0; i < n; ++i) out[c][i] += in[c][i] * g;
+        for (VstInt32 i = 0; i < n; ++i) out[c][i] += sample(e, in, c, i);
 }
 
 }  // namespace
@@ -107,7 +123,7 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     e.numPrograms = 1;
 #endif
     e.numParams = 1;
-    e.numInputs = 2;
+    e.numInputs = kInputs;
     e.numOutputs = 2;
     e.flags = effFlagsCanReplacing;
     e.ioRatio = 1.0f;
