@@ -75,6 +75,7 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
          "the value 1.5 of 'lm50' is not a whole number"},
         {"setting without value", {"render", "@/in.wav", "@/out.wav", "--set", "lm50"}, "is not ID=VALUE"},
         {"missing preset", {"render", "@/in.wav", "@/out.wav", "--preset", "@/none.fxp"}, "does not exist"},
+        {"preset that is a device", {"preset", "load", "/dev/zero"}, "is not a regular file"},
         {"plug-in that is a text file", {"info", "@/text.so"}, "not a loadable shared object"},
         {"plug-in without entry point", {"render", "@/in.wav", "@/out.wav", "--plugin", NO_ENTRY_PLUGIN},
          "no VSTPluginMain"},

@@ -211,7 +211,8 @@ std::string validValues(const ParamInfo& p, bool descriptor) {
     if (p.kind == "choice") {
         std::vector<std::string> q;
         for (const std::string& c : p.choices) q.push_back(quote(c));
-        return "valid values: " + join(q, ", ") + " (or " + rangeText(p.min) + " to " + rangeText(p.max) + ")";
+        return "valid values: " + join(q, ", ") + " (or a whole number from " + rangeText(p.min) + " to " +
+               rangeText(p.max) + ")";
     }
     if (p.kind == "bool") return "valid values: On, Off, 1, 0";
     if (p.kind == "int")

@@ -57,6 +57,10 @@ std::vector<uint8_t> readFile(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) throw Failure("preset " + quote(file) + " does not exist");
     if (fs::is_directory(file, ec)) throw Failure("preset " + quote(file) + " is a folder");
+    // Not a device or a pipe, which may never end; nothing beyond any plug-in's state.
+    if (!fs::is_regular_file(file, ec)) throw Failure("preset " + quote(file) + " is not a regular file");
+    constexpr uintmax_t kMaxBytes = uintmax_t{1} << 30;
+    if (fs::file_size(file, ec) > kMaxBytes) throw Failure("preset " + quote(file) + " is larger than 1 GiB");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw Failure("cannot read preset " + quote(file));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
