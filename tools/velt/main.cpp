@@ -192,6 +192,10 @@ int run(int argc, char** argv) {
             if (files.size() != 2)
                 throw velt::Failure("render takes IN OUT, or several inputs with -o DIR (got " +
                                     velt::counted(files.size(), "file") + ")");
+            std::error_code ec;
+            if (velt::fs::is_directory(files[1], ec))
+                throw velt::Failure("output " + velt::quote(files[1]) +
+                                    " is a folder; name the output file, or give -o DIR for batch work");
             velt::containerOf(files[1]);
             return velt::runRender({files[0]}, files[1], std::nullopt, 1, o);
         }

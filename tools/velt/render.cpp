@@ -32,7 +32,8 @@ struct Stats {
     double peakIn = 0, peakOut = 0, lufsIn = 0, lufsOut = 0;
     uint64_t clipped = 0;
     uint64_t nonFiniteIn = 0, nonFiniteOut = 0;
-    bool pcm = false;  // NaN written as 0, infinities as full scale
+    bool pcm = false;      // NaN written as 0, infinities as full scale
+    bool encoded = false;  // Vorbis or Opus: the file decodes to other samples than those measured
     std::string format;
     std::string note;
 };
@@ -134,6 +135,7 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     stats.nonFiniteOut = meterOut.nonFinite();
     stats.pcm = pcmBits(format & SF_FORMAT_SUBMASK) > 0;
     stats.format = sampleFormatName(format);
+    stats.encoded = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
     return stats;
 }
 
@@ -217,6 +219,7 @@ std::string summaryLine(const fs::path& in, const fs::path& out, const Stats& s)
                   formatDb(s.lufsIn).c_str(), formatDb(s.lufsOut).c_str(),
                   static_cast<unsigned long long>(s.clipped));
     std::string line = buf;
+    if (s.encoded) line += " (before encoding)";
     if (s.nonFiniteOut > 0) line += "; " + std::to_string(s.nonFiniteOut) + " non-finite samples";
     return line;
 }
@@ -263,6 +266,8 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
     std::vector<Job> jobs;
     if (outDir) {
         std::error_code ec;
+        if (fs::exists(*outDir, ec) && !fs::is_directory(*outDir, ec))
+            throw Failure("output folder " + quote(*outDir) + " is not a folder");
         if (!fs::is_directory(*outDir, ec)) throw Failure("output folder " + quote(*outDir) + " does not exist");
         std::set<fs::path> seen;
         for (const fs::path& in : inputs) {
