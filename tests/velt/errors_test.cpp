@@ -241,7 +241,16 @@ TEST(VeltScan, CrashingAndHangingPlugInsAreReportedAndTheScanGoesOn) {
     const vt::Result clean = vt::velt({"scan", dir / "vst" / "sub" / "plain.so", dir / "missing"});
     EXPECT_EQ(clean.exitCode, 1);
     EXPECT_NE(clean.out.find("1 plug-in found, 0 failed"), std::string::npos) << clean.out;
-    EXPECT_NE(clean.err.find("folder '" + (dir / "missing").string() + "' does not exist"), std::string::npos);
+    EXPECT_NE(clean.err.find("'" + (dir / "missing").string() + "' is neither a folder nor a file"), std::string::npos);
+
+    // A bare file name is the file in the working folder, even when the
+    // library search path has one of that name.
+    const fs::path bare = fs::current_path() / "libm.so.6";
+    fs::copy_file(PLAIN_PLUGIN, bare, fs::copy_options::overwrite_existing);
+    const vt::Result named = vt::velt({"scan", "libm.so.6"});
+    fs::remove(bare);
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_NE(named.out.find("Plain Gain"), std::string::npos) << named.out;
 }
 
 TEST(VeltErrors, InterruptedRenderLeavesNoOutputAndNoTemporaryFile) {

@@ -229,6 +229,18 @@ TEST(VeltPreset, BadPresetsAreRefusedAndChangeNothing) {
              b.assign(t.begin(), t.end());
          },
          "names none of the parameters of Velt Mastering EQ; parameters: out, lm50"},
+        {"no values (json)", "good.json",
+         [](auto& b) {
+             const std::string t = R"({"plugin": "Velt Mastering EQ", "values": {}})";
+             b.assign(t.begin(), t.end());
+         },
+         "names none of the parameters"},
+        {"one parameter named twice (json)", "good.json",
+         [](auto& b) {
+             const std::string t = R"({"plugin": "Velt Mastering EQ", "values": {"out": 3, "Output": -3}})";
+             b.assign(t.begin(), t.end());
+         },
+         "names 'out' twice, as 'Output' and 'out'"},
         {"cut inside the chunk", "good.fxp", [](auto& b) { b.resize(200); }, "cut short"},
         {"cut inside the header", "good.fxb", [](auto& b) { b.resize(40); }, "cut short"},
         {"cut json", "good.json", [](auto& b) { b.resize(b.size() / 2); }, "not valid JSON"},

@@ -54,8 +54,9 @@ uint64_t wavAiffFrameBytes(int format, int channels) {
     return static_cast<uint64_t>(channels) * static_cast<uint64_t>(bits) / 8;
 }
 
-Failure tooBig(const fs::path& out, int format, const std::string& size) {
-    return Failure(quote(out) + " would hold " + size + " of audio, more than the 4 GiB a " +
+// `what`: "would hold 4.10 GiB of audio, more than", "would outgrow".
+Failure tooBig(const fs::path& out, int format, const std::string& what) {
+    return Failure(quote(out) + " " + what + " the 4 GiB a " +
                    ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ? ".wav" : ".aiff") +
                    " file can hold; write it as .rf64, .w64 or .caf (or .flac, for PCM up to 24 bits)");
 }
@@ -183,7 +184,7 @@ void checkFits(const fs::path& out, int format, int channels, sf_count_t frames)
     if (bytes <= kWavAiffLimit) return;
     char size[32];
     std::snprintf(size, sizeof size, "%.2f GiB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
-    throw tooBig(out, format, size);
+    throw tooBig(out, format, std::string("would hold ") + size + " of audio, more than");
 }
 
 SoundFile SoundFile::openRead(const fs::path& file) {
@@ -230,7 +231,7 @@ sf_count_t SoundFile::read(float* interleaved, sf_count_t frames) {
 }
 
 void SoundFile::write(const float* interleaved, sf_count_t frames) {
-    if (maxFrames_ >= 0 && frames > maxFrames_ - written_) throw tooBig(name_, info_.format, "more than 4 GiB");
+    if (maxFrames_ >= 0 && frames > maxFrames_ - written_) throw tooBig(name_, info_.format, "would outgrow");
     sf_count_t written = 0;
     if (pcmBits_ == 0) {
         written = sf_writef_float(file_.get(), interleaved, frames);
@@ -255,9 +256,12 @@ void SoundFile::write(const float* interleaved, sf_count_t frames) {
 }
 
 void SoundFile::close() {
-    // libsndfile leaves an empty FLAC output as a file of no bytes, which no reader takes.
-    if (output_ && written_ == 0 && (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && file_)
-        throw Failure(quote(name_) + " would hold no audio frames, and a FLAC file cannot be empty");
+    // libsndfile leaves an empty FLAC output as a file of no bytes and an empty
+    // Opus output as a stream no reader takes.
+    const int type = info_.format & SF_FORMAT_TYPEMASK, sub = info_.format & SF_FORMAT_SUBMASK;
+    if (output_ && written_ == 0 && file_ && (type == SF_FORMAT_FLAC || sub == SF_FORMAT_OPUS))
+        throw Failure(quote(name_) + " would hold no audio frames, and " +
+                      (type == SF_FORMAT_FLAC ? "a FLAC" : "an Opus") + " file cannot be empty");
     SNDFILE* f = file_.release();
     if (f && sf_close(f) != 0) throw Failure("cannot finish " + quote(name_));
 }

@@ -57,7 +57,7 @@ class SoundFile {
     sf_count_t read(float* interleaved, sf_count_t frames);
     void write(const float* interleaved, sf_count_t frames);
     // Finishes the file (headers, encoder flush); throws on failure, and for a
-    // FLAC output without frames.
+    // FLAC or Opus output without frames.
     void close();
 
   private:

@@ -87,7 +87,8 @@ int runGenerate(const fs::path& target, const std::string& signal, double second
     const int subtype = fileFormat & SF_FORMAT_SUBMASK;
     if (signal != "demo" && level > 0 && subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE)
         throw Failure("--level " + formatDb(level) + " dBFS lies above full scale, which " + sampleFormatName(subtype) +
-                      " samples cannot hold; write float or double samples (--format float or double)");
+                      " samples cannot hold; write float or double samples (--format float or double, in a .wav, "
+                      ".aiff, .rf64, .w64 or .caf file)");
     const auto frames = static_cast<size_t>(std::llround(seconds * rate));
     if (frames == 0) throw Failure("--seconds is shorter than one sample at " + std::to_string(rate) + " Hz");
     checkFits(target, fileFormat, channels, static_cast<sf_count_t>(frames));

@@ -147,7 +147,8 @@ int run(int argc, char** argv) {
 
     CLI::App* scan = app.add_subcommand(
         "scan", "List the VST 2.4 plug-ins in the usual folders, each opened in a child process");
-    scan->add_option("DIRS", folders, "Folders to scan (default: VST_PATH, ~/.vst, /usr/local/lib/vst, /usr/lib/vst)");
+    scan->add_option("DIRS", folders,
+                     "Folders or plug-in files to scan (default: VST_PATH, ~/.vst, /usr/local/lib/vst, /usr/lib/vst)");
     scan->add_option("--timeout", timeout, "Seconds a plug-in may take to load (default 10)");
     scan->add_flag("--json", json, "Print JSON");
     scan->add_flag("-v,--verbose", verbose, "Show what plug-ins print while they load");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -228,6 +229,7 @@ Preset readJson(const fs::path& file, const std::vector<uint8_t>& bytes, Plugin&
     Preset preset;
     preset.kind = Preset::JsonValues;
     preset.file = file;
+    std::map<int, std::string> named;  // parameter index -> the key naming it
     for (const auto& [id, value] : j["values"].items()) {
         const int index = plugin.findParam(id);
         if (index < 0) {
@@ -235,6 +237,9 @@ Preset readJson(const fs::path& file, const std::vector<uint8_t>& bytes, Plugin&
             continue;
         }
         const ParamInfo& p = plugin.params()[static_cast<size_t>(index)];
+        if (const auto [at, fresh] = named.emplace(index, id); !fresh)
+            throw Failure("preset " + quote(file) + " names " + quote(p.id) + " twice, as " + quote(at->second) +
+                          " and " + quote(id));
         if (!value.is_number())
             throw Failure("preset " + quote(file) + ": the value of " + quote(id) + " is not a number");
         const double v = value.get<double>();
@@ -246,7 +251,7 @@ Preset readJson(const fs::path& file, const std::vector<uint8_t>& bytes, Plugin&
                           " is not a whole number");
         preset.plain.emplace_back(index, static_cast<float>(v));
     }
-    if (preset.plain.empty() && !j["values"].empty()) {
+    if (preset.plain.empty()) {
         std::vector<std::string> ids;
         for (const ParamInfo& p : plugin.params()) ids.push_back(p.id);
         throw Failure("preset " + quote(file) + " names none of the parameters of " + plugin.name +

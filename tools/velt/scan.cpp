@@ -154,7 +154,8 @@ int runProbe(const std::string& path) {
     int status = 0;
     try {
         // Plug-in folders also hold the libraries plug-ins link against.
-        void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // By its absolute path: a bare name would send dlopen to the library search path.
+        void* library = ::dlopen(fs::absolute(path).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library != nullptr && ::dlsym(library, "VSTPluginMain") == nullptr)
             throw Skipped();
         Plugin plugin(Plugin::openLibrary(path));
@@ -205,7 +206,7 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
         }
         if (!fs::is_directory(d, ec)) {
             if (explicitFolders) {
-                std::fprintf(stderr, "velt: error: folder %s does not exist\n", quote(d).c_str());
+                std::fprintf(stderr, "velt: error: %s is neither a folder nor a file\n", quote(d).c_str());
                 ++problems;
             }
             continue;
