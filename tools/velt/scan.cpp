@@ -24,8 +24,6 @@ namespace {
 
 constexpr int kResultFd = 3;
 
-struct Skipped {};
-
 struct Probe {
     fs::path path;
     bool ok = false;
@@ -152,31 +150,33 @@ Probe probe(const fs::path& path, double timeout, bool verbose) {
 int runProbe(const std::string& path) {
     nlohmann::ordered_json j;
     int status = 0;
-    try {
-        // Plug-in folders also hold the libraries plug-ins link against.
-        // By its absolute path: a bare name would send dlopen to the library search path.
-        void* library = ::dlopen(fs::absolute(path).c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library != nullptr && ::dlsym(library, "VSTPluginMain") == nullptr)
-            throw Skipped();
-        Plugin plugin(Plugin::openLibrary(path));
-        AEffect& e = plugin.effect();
-        j["name"] = plugin.name;
-        j["vendor"] = plugin.vendor;
-        j["product"] = plugin.product;
-        j["uniqueId"] = static_cast<uint32_t>(e.uniqueID);
-        j["uniqueIdText"] = fourCCText(e.uniqueID);
-        j["version"] = e.version;
-        j["parameters"] = e.numParams;
-        j["programs"] = e.numPrograms;
-        j["inputs"] = e.numInputs;
-        j["outputs"] = e.numOutputs;
-        j["synth"] = (e.flags & effFlagsIsSynth) != 0;
-        j["descriptor"] = plugin.hasDescriptor();
-    } catch (const Skipped&) {
+    // Plug-in folders also hold the libraries plug-ins link against. By its
+    // absolute path: a bare name would send dlopen to the library search path.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    void* library = ec ? nullptr : ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library != nullptr && ::dlsym(library, "VSTPluginMain") == nullptr) {
         j = {{"skipped", "no VSTPluginMain: a library, not a plug-in"}};
-    } catch (const std::exception& ex) {
-        j = {{"error", ex.what()}};
-        status = 2;
+    } else {
+        try {
+            Plugin plugin(Plugin::openLibrary(path));
+            AEffect& e = plugin.effect();
+            j["name"] = plugin.name;
+            j["vendor"] = plugin.vendor;
+            j["product"] = plugin.product;
+            j["uniqueId"] = static_cast<uint32_t>(e.uniqueID);
+            j["uniqueIdText"] = fourCCText(e.uniqueID);
+            j["version"] = e.version;
+            j["parameters"] = e.numParams;
+            j["programs"] = e.numPrograms;
+            j["inputs"] = e.numInputs;
+            j["outputs"] = e.numOutputs;
+            j["synth"] = (e.flags & effFlagsIsSynth) != 0;
+            j["descriptor"] = plugin.hasDescriptor();
+        } catch (const std::exception& ex) {
+            j = {{"error", ex.what()}};
+            status = 2;
+        }
     }
     const std::string text = jsonText(j);
     const char* p = text.data();
