@@ -223,7 +223,10 @@ TEST(VeltScan, CrashingAndHangingPlugInsAreReportedAndTheScanGoesOn) {
         << r.out;
     EXPECT_NE(r.out.find("Plain Gain"), std::string::npos) << r.out;
     // A library without the entry point is not a plug-in, nor a failure.
-    EXPECT_NE(r.out.find("2 plug-ins found, 2 failed, 1 other library skipped"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 plug-ins found, 2 failed, 1 other library skipped\nskipped " +
+                         (dir / "vst" / "sub" / "no-entry.so").string() + ": no VSTPluginMain"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find("a-crash.so: crashed while loading (Segmentation fault"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("b-hang.so: did not finish loading within 2 s"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("no-entry.so"), std::string::npos) << r.err;

@@ -150,7 +150,10 @@ TEST(VeltPreset, PlugInWithoutChunksSavesParameterPrograms) {
 
     // A plug-in without programs still has its current setting: its bank holds
     // that one and reads back.
-    ASSERT_EQ(preset({"save", dir / "n.fxb", "--set", "Gain=0.25"}, NO_PROGRAMS_PLUGIN).exitCode, 0);
+    const vt::Result saved =
+        preset({"save", dir / "n.fxb", "--set", "Gain=0.25", "--name", "Quiet"}, NO_PROGRAMS_PLUGIN);
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_NE(saved.err.find("--name applies to .fxp files"), std::string::npos) << saved.err;
     const vt::Result bank = preset({"load", dir / "n.fxb"}, NO_PROGRAMS_PLUGIN);
     ASSERT_EQ(bank.exitCode, 0) << bank.err;
     EXPECT_NE(bank.out.find("0.50 x"), std::string::npos) << bank.out;

@@ -180,6 +180,8 @@ int runPresetSave(const Configuration& config, const fs::path& out, const std::s
     checkWritable(out, force);
     auto plugin = openPlugin(config);
     configure(*plugin, config);
+    if (presetFormatOf(out) != PresetFormat::Fxp && !programName.empty())
+        warnOnce("--name applies to .fxp files, which hold one program's name; ignored for " + quote(out));
     if (presetFormatOf(out) == PresetFormat::Fxp && programName.size() > 27)
         warnOnce("program name cut to " + quote(utf8Prefix(programName, 27)) + "; .fxp files hold 27 bytes");
     writePreset(*plugin, out, programName, force);

@@ -257,6 +257,8 @@ void printTable(const std::vector<Job>& jobs) {
         else
             std::printf("%-*s  %-9s  %s\n", static_cast<int>(w), name.c_str(), "failed", j.error.c_str());
     }
+    if (std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.ok && j.stats.encoded; }))
+        std::printf("(Ogg and Opus rows: peak, loudness and clipping of the samples before encoding)\n");
 }
 
 }  // namespace

@@ -271,6 +271,9 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
             std::printf(", %zu other librar%s skipped", skipped, skipped == 1 ? "y" : "ies");
         std::printf("\n");
     }
+    if (!json)
+        for (const Probe& p : probes)
+            if (p.skipped) std::printf("skipped %s: %s\n", p.path.c_str(), p.error.c_str());
     for (const Probe& p : probes)
         if (!p.ok && !p.skipped) std::fprintf(stderr, "velt: error: %s: %s\n", p.path.c_str(), p.error.c_str());
     return problems == 0 && failed == 0 ? kExitOk : kExitFailure;
