@@ -209,40 +209,31 @@ TEST(VeltPreset, BadPresetsAreRefusedAndChangeNothing) {
     const auto putTag = [](std::vector<uint8_t>& b, size_t at, const char* tag) {
         for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(tag[i]);
     };
+    // The whole file replaced by a hand-written JSON text, or one piece of its text.
+    const auto jsonText = [](std::string text) {
+        return [text](std::vector<uint8_t>& b) { b.assign(text.begin(), text.end()); };
+    };
+    const auto jsonEdit = [](std::string from, std::string to) {
+        return [from, to](std::vector<uint8_t>& b) {
+            std::string t(b.begin(), b.end());
+            t.replace(t.find(from), from.size(), to);
+            b.assign(t.begin(), t.end());
+        };
+    };
     const std::vector<BadPreset> cases = {
         {"other plug-in (fxp)", "good.fxp", [&](auto& b) { putTag(b, 16, "AbCd"); }, "is for another plug-in"},
         {"other plug-in (fxb)", "good.fxb", [&](auto& b) { putTag(b, 16, "AbCd"); }, "is for another plug-in"},
-        {"other plug-in (json)", "good.json",
-         [](auto& b) {
-             std::string t(b.begin(), b.end());
-             t.replace(t.find("1450460529"), 10, "1096958820");
-             b.assign(t.begin(), t.end());
-         },
-         "is for another plug-in"},
+        {"other plug-in (json)", "good.json", jsonEdit("1450460529", "1096958820"), "is for another plug-in"},
         {"value out of range (json)", "good.json",
-         [](auto& b) {
-             std::string t(b.begin(), b.end());
-             t.replace(t.find("\"lm50\": 3.0"), 11, "\"lm50\": 30.0");
-             b.assign(t.begin(), t.end());
-         },
+         jsonEdit("\"lm50\": 3.0", "\"lm50\": 30.0"),
          "the value 30.0 of 'lm50' lies outside -8.0 to 8.0"},
         {"no known id (json)", "good.json",
-         [](auto& b) {
-             const std::string t = R"({"plugin": "Velt Mastering EQ", "values": {"volume": 3, "lm_50": -8}})";
-             b.assign(t.begin(), t.end());
-         },
+         jsonText(R"({"plugin": "Velt Mastering EQ", "values": {"volume": 3, "lm_50": -8}})"),
          "names none of the parameters of Velt Mastering EQ; parameters: out, lm50"},
-        {"no values (json)", "good.json",
-         [](auto& b) {
-             const std::string t = R"({"plugin": "Velt Mastering EQ", "values": {}})";
-             b.assign(t.begin(), t.end());
-         },
+        {"no values (json)", "good.json", jsonText(R"({"plugin": "Velt Mastering EQ", "values": {}})"),
          "names none of the parameters"},
         {"one parameter named twice (json)", "good.json",
-         [](auto& b) {
-             const std::string t = R"({"plugin": "Velt Mastering EQ", "values": {"out": 3, "Output": -3}})";
-             b.assign(t.begin(), t.end());
-         },
+         jsonText(R"({"plugin": "Velt Mastering EQ", "values": {"out": 3, "Output": -3}})"),
          "names 'out' twice, as 'Output' and 'out'"},
         {"cut inside the chunk", "good.fxp", [](auto& b) { b.resize(200); }, "cut short"},
         {"cut inside the header", "good.fxb", [](auto& b) { b.resize(40); }, "cut short"},
