@@ -383,21 +383,33 @@ template <class T, class U>
 // A pipeline of Sb band and So output stages, W lanes per vector: column c of
 // vector v holds stage v + NV c. The last band stage sits in vector vb.
 //
+// A stage's delay is how many steps it works behind band stage 0. With four
+// lanes, stages come in runs of R = 2 that share a delay: the second of a run
+// takes the output of the first from the same step, and the pipeline is half
+// as deep, so short blocks fill and drain it in fewer steps. Two sections in
+// a row are a short enough chain for the processor to overlap the steps.
+//
 // G, idle steps between the last band stage and output stage 0: band and
 // output lanes share vectors, so a vector's band lanes wait on its output
 // lanes. The last band stage feeds, through the matrix, output stage 0 in
 // vector 0, and vector 0 feeds the band stages after it up to the last. Idle
-// steps make that loop at least kLoopSteps steps long, so that its latency no
-// longer sets the pace.
-constexpr int kLoopSteps = 4;
+// steps make that loop at least loopSteps steps long, so that its latency no
+// longer sets the pace (five with runs of two: measured on AVX2).
 template <int W, int Sb, int So>
 struct PipelineShape {
     static constexpr int q = W / 4;               // columns per vector
+    static constexpr int R = W == 4 ? 2 : 1;      // stages per run
+    static constexpr int loopSteps = W == 4 ? 5 : 4;
     static constexpr int Ms = Sb > So ? Sb : So;  // stages per chain
     static constexpr int NV = (Ms + q - 1) / q;   // vectors
     static constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;
-    static constexpr int G = Sb > 0 && vb + 1 < kLoopSteps ? kLoopSteps - 1 - vb : 0;
-    static constexpr int Dl = Sb + G + So - 1;  // delay of the last stage
+    static constexpr int bandDelay(int st) { return st / R; }
+    static constexpr int bandLast = Sb > 0 ? bandDelay(Sb - 1) : 0;  // delay of the last band stage
+    static constexpr int G = Sb > 0 && bandLast + 1 < loopSteps ? loopSteps - 1 - bandLast : 0;
+    static constexpr int outDelay(int st) { return (Sb > 0 ? bandLast + 1 + G : 0) + st / R; }
+    static constexpr int Dl = outDelay(So - 1);  // delay of the last stage
+    // Whether stage st + 1 takes stage st's output of the same step.
+    static constexpr bool sameStep(int st) { return (st + 1) % R != 0; }
 };
 
 // Lane masks of the first Dl steps of a segment (row t: step t) and of its last
@@ -406,7 +418,7 @@ struct PipelineShape {
 template <int W, int Sb, int So>
 struct EdgeMasks {
     using Shape = PipelineShape<W, Sb, So>;
-    static constexpr int NV = Shape::NV, G = Shape::G, Dl = Shape::Dl;
+    static constexpr int NV = Shape::NV, Dl = Shape::Dl;
     alignas(64) int64_t live[2 * Dl + 1][NV][W] = {};
     int low[NV] = {}, high[NV] = {};
     constexpr EdgeMasks() {
@@ -416,7 +428,7 @@ struct EdgeMasks {
             for (int lane = 0; lane < W; ++lane) {
                 const int st = v + NV * (lane / 4);
                 const bool band = lane % 4 < 2;
-                const int delay = band ? st : Sb + G + st;
+                const int delay = band ? Shape::bandDelay(st) : Shape::outDelay(st);
                 if (band ? st < Sb : st < So) {
                     low[v] = std::min(low[v], delay);
                     high[v] = std::max(high[v], delay);
@@ -1060,9 +1072,9 @@ class VeltMasteringEQ : public zel::Plugin {
     // pending. Sb band stages (the longer side's count), So output stages (the
     // tilt and the cut sections), W lanes per vector.
     //
-    // At step tau band stage st works on sample tau - st and output stage st
-    // on sample tau - Sb - G - st, each with the coefficients of its own sample's
-    // piece; the pipeline is filled at the start of the segment and drained at
+    // At step tau band stage st works on sample tau - bandDelay(st) and output
+    // stage st on sample tau - outDelay(st), each with the coefficients of its
+    // own sample's piece; the pipeline is filled at the start of the segment and drained at
     // its end, so nothing is delayed. Column c of vector v is stage v + NV c:
     // lanes 4c and 4c+1 the band sections of side 0 and 1, lanes 4c+2 and 4c+3
     // the output sections of channel 0 and 1. The shorter side's missing stages
@@ -1175,7 +1187,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 const int st = v + NV * col;
                 for (int side = 0; side < 2; ++side) {
                     const int lane = 4 * col + side;
-                    delay[v][lane] = st;
+                    delay[v][lane] = Shape::bandDelay(st);
                     if (st >= Sb) continue;
                     if (st < lay.count[side]) {
                         const Biquad& s = bandSections[side][lay.band[side][st]];
@@ -1187,7 +1199,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 }
                 for (int ch = 0; ch < 2; ++ch) {
                     const int lane = 4 * col + 2 + ch;
-                    delay[v][lane] = Sb + G + st;
+                    delay[v][lane] = Shape::outDelay(st);
                     if (Biquad* s = outSection(st, ch)) put(coef[0][v], lane, &s->coef);
                 }
             }
@@ -1321,7 +1333,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 in[0] = __builtin_shufflevector(head8, y[NV - 1], 0, 1, 2, 3, 8, 9, 10, 11);
             }
 #pragma GCC unroll 8
-            for (int v = 1; v < NV; ++v) in[v] = y[v - 1];
+            for (int v = 1; v < NV; ++v) in[v] = y[v - 1];  // a run's second stage: below
             const D tv = D{} + static_cast<double>(tau);
             const D lim = D{} + static_cast<double>(limit);
 #pragma GCC unroll 8
@@ -1329,10 +1341,11 @@ class VeltMasteringEQ : public zel::Plugin {
                 // A vector none of whose lanes holds a sample in [0, limit) is
                 // skipped; its consumer at the next step is then idle too.
                 if (masked && (tau < edge.low[v] || tau - edge.high[v] >= limit)) continue;
+                if (v > 0 && Shape::sameStep(v - 1)) in[v] = y[v - 1];
                 int set = 0;  // 0: older piece, 1: mixed, 2: newer
                 if (!settled) {
                     if constexpr (q == 1)
-                        set = j >= v ? 2 : 0;
+                        set = j >= Shape::bandDelay(v) ? 2 : 0;
                     else
                         set = (j >= v) + (j >= v + NV);
                 }
@@ -1358,7 +1371,7 @@ class VeltMasteringEQ : public zel::Plugin {
             if constexpr (Sb > 0) {
                 const D2 bo = {y[vb][4 * cb], y[vb][4 * cb + 1]};
                 D2 g;
-                __builtin_memcpy(&g, gr[(tau - Sb + 1) & (2 * kSubBlock - 1)], sizeof g);
+                __builtin_memcpy(&g, gr[(tau - Shape::bandLast) & (2 * kSubBlock - 1)], sizeof g);
 #pragma GCC unroll 4
                 for (int k = G; k > 0; --k) mixQ[k] = mixQ[k - 1];
                 mixQ[0] = mixSides(midSide, bo, g);
