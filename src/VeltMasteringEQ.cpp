@@ -384,10 +384,12 @@ template <class T, class U>
 // vector v holds stage v + NV c. The last band stage sits in vector vb.
 //
 // A stage's delay is how many steps it works behind band stage 0. With four
-// lanes, stages come in runs of R = 2 that share a delay: the second of a run
-// takes the output of the first from the same step, and the pipeline is half
-// as deep, so short blocks fill and drain it in fewer steps. Two sections in
-// a row are a short enough chain for the processor to overlap the steps.
+// lanes and four or more band stages, stages come in runs of R = 2 that share
+// a delay: the second of a run takes the output of the first from the same
+// step, and the pipeline is half as deep, so short blocks fill and drain it in
+// fewer steps. Two sections in a row are a short enough chain for the
+// processor to overlap the steps. (With fewer band stages, runs of one were
+// faster at 512 frames on AVX2.)
 //
 // G, idle steps between the last band stage and output stage 0: band and
 // output lanes share vectors, so a vector's band lanes wait on its output
@@ -398,8 +400,8 @@ template <class T, class U>
 template <int W, int Sb, int So>
 struct PipelineShape {
     static constexpr int q = W / 4;               // columns per vector
-    static constexpr int R = W == 4 ? 2 : 1;      // stages per run
-    static constexpr int loopSteps = W == 4 ? 5 : 4;
+    static constexpr int R = W == 4 && Sb >= 4 ? 2 : 1;  // stages per run
+    static constexpr int loopSteps = R == 2 ? 5 : 4;
     static constexpr int Ms = Sb > So ? Sb : So;  // stages per chain
     static constexpr int NV = (Ms + q - 1) / q;   // vectors
     static constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;
