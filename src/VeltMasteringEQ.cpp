@@ -1076,11 +1076,12 @@ class VeltMasteringEQ : public zel::Plugin {
     //
     // At step tau band stage st works on sample tau - bandDelay(st) and output
     // stage st on sample tau - outDelay(st), each with the coefficients of its
-    // own sample's piece; the pipeline is filled at the start of the segment and drained at
-    // its end, so nothing is delayed. Column c of vector v is stage v + NV c:
-    // lanes 4c and 4c+1 the band sections of side 0 and 1, lanes 4c+2 and 4c+3
-    // the output sections of channel 0 and 1. The shorter side's missing stages
-    // pass their input unchanged (as a skipped section does).
+    // own sample's piece; the pipeline is filled at the start of the segment
+    // and drained at its end, so nothing is delayed. Column c of vector v is
+    // stage v + NV c: lanes 4c and 4c+1 the band sections of side 0 and 1,
+    // lanes 4c+2 and 4c+3 the output sections of channel 0 and 1. The shorter
+    // side's missing stages pass their input unchanged (as a skipped section
+    // does).
     template <int W, int Sb, int So>
     [[gnu::always_inline]] inline int segment(Block& b, const int oseg, const Layout& lay) {
         using D = typename Lanes<W>::D;
@@ -1341,7 +1342,8 @@ class VeltMasteringEQ : public zel::Plugin {
 #pragma GCC unroll 8
             for (int v = 0; v < NV; ++v) {
                 // A vector none of whose lanes holds a sample in [0, limit) is
-                // skipped; its consumer at the next step is then idle too.
+                // skipped; its consumers (in this step or the next) are then
+                // idle too.
                 if (masked && (tau < edge.low[v] || tau - edge.high[v] >= limit)) continue;
                 if (v > 0 && Shape::sameStep(v - 1)) in[v] = y[v - 1];
                 int set = 0;  // 0: older piece, 1: mixed, 2: newer
@@ -1349,7 +1351,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     if constexpr (q == 1)
                         set = j >= Shape::bandDelay(v) ? 2 : 0;
                     else
-                        set = (j >= v) + (j >= v + NV);
+                        set = (j >= Shape::bandDelay(v)) + (j >= Shape::bandDelay(v + NV));
                 }
                 const D* c = set == 0 ? coef[newer ^ 1][v] : set == 2 ? coef[newer][v] : coef[2][v];
                 const D yn = c[0] * in[v] + s1[v];
