@@ -27,7 +27,8 @@ thread_local Instance::Host* creating = nullptr;
 
 }  // namespace
 
-std::shared_ptr<Library> Library::open(const std::string& path, std::string& error) {
+std::shared_ptr<Library> Library::open(const std::string& path, std::string& error, bool* noEntryPoint) {
+    if (noEntryPoint != nullptr) *noEntryPoint = false;
     struct stat st {};
     const bool found = ::stat(path.c_str(), &st) == 0;
     if (!found || !S_ISREG(st.st_mode)) {
@@ -46,6 +47,7 @@ std::shared_ptr<Library> Library::open(const std::string& path, std::string& err
     if (symbol == nullptr) {
         ::dlclose(handle);
         error = "no VSTPluginMain in " + path;
+        if (noEntryPoint != nullptr) *noEntryPoint = true;
         return nullptr;
     }
     EntryProc entry;

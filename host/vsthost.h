@@ -38,8 +38,9 @@ struct HostOptions {
 // last Library reference and every Instance made from it are gone.
 class Library : public std::enable_shared_from_this<Library> {
   public:
-    // Null with a message in `error`: missing file, not loadable, no VSTPluginMain.
-    static std::shared_ptr<Library> open(const std::string& path, std::string& error);
+    // Null with a message in `error`: missing file, not loadable, no VSTPluginMain
+    // (then also *noEntryPoint = true, when given: a library, not a plug-in).
+    static std::shared_ptr<Library> open(const std::string& path, std::string& error, bool* noEntryPoint = nullptr);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;

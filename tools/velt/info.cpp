@@ -42,12 +42,7 @@ nlohmann::ordered_json identity(Plugin& plugin) {
     vsthost::Instance& fx = plugin.fx();
     nlohmann::ordered_json j;
     j["path"] = plugin.path().string();
-    j["name"] = plugin.name;
-    j["vendor"] = plugin.vendor;
-    j["product"] = plugin.product;
-    j["uniqueId"] = static_cast<uint32_t>(e.uniqueID);
-    j["uniqueIdText"] = fourCCText(e.uniqueID);
-    j["version"] = e.version;
+    putIdentity(j, plugin);
     j["vendorVersion"] = fx.dispatch(effGetVendorVersion);
     j["vstVersion"] = fx.dispatch(effGetVstVersion);
     j["category"] = categoryName(fx.dispatch(effGetPlugCategory));

@@ -63,10 +63,10 @@ Setting parseSetting(const std::string& text) {
     return {text.substr(0, eq), text.substr(eq + 1)};
 }
 
-std::shared_ptr<vsthost::Library> Plugin::openLibrary(const fs::path& path) {
+std::shared_ptr<vsthost::Library> Plugin::openLibrary(const fs::path& path, bool* noEntryPoint) {
     std::string error;
-    auto library = vsthost::Library::open(path.string(), error);
-    if (!library) throw Failure(error + "; not a VST 2.4 plug-in");
+    auto library = vsthost::Library::open(path.string(), error, noEntryPoint);
+    if (!library && !(noEntryPoint != nullptr && *noEntryPoint)) throw Failure(error + "; not a VST 2.4 plug-in");
     return library;
 }
 
@@ -379,6 +379,16 @@ void Plugin::process(float** inputs, float** outputs, int frames) {
     fx_->setTimeInfo(time);
     fx_->processRaw(inputs, outputs, frames);
     samplePos_ += frames;
+}
+
+void putIdentity(nlohmann::ordered_json& j, Plugin& plugin) {
+    const AEffect& e = plugin.effect();
+    j["name"] = plugin.name;
+    j["vendor"] = plugin.vendor;
+    j["product"] = plugin.product;
+    j["uniqueId"] = static_cast<uint32_t>(e.uniqueID);
+    j["uniqueIdText"] = fourCCText(e.uniqueID);
+    j["version"] = e.version;
 }
 
 }  // namespace velt

@@ -53,8 +53,10 @@ Setting parseSetting(const std::string& text);
 
 class Plugin {
   public:
-    // Throws Failure with vsthost's reason (not a plug-in, no entry point...).
-    static std::shared_ptr<vsthost::Library> openLibrary(const fs::path& path);
+    // Throws Failure with vsthost's reason (not a plug-in, no entry point...);
+    // with `noEntryPoint` given, a library without VSTPluginMain instead gives
+    // null and sets it.
+    static std::shared_ptr<vsthost::Library> openLibrary(const fs::path& path, bool* noEntryPoint = nullptr);
     explicit Plugin(std::shared_ptr<vsthost::Library> library);
     ~Plugin();
     Plugin(const Plugin&) = delete;
@@ -118,5 +120,9 @@ class Plugin {
     bool running_ = false;
     double samplePos_ = 0;
 };
+
+// The identity fields info and scan both report, in this order: name, vendor,
+// product, uniqueId, uniqueIdText, version.
+void putIdentity(nlohmann::ordered_json& j, Plugin& plugin);
 
 }  // namespace velt

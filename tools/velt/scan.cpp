@@ -1,7 +1,6 @@
 // velt scan: every candidate is opened by a child process (velt itself, run as
 // "velt __probe PATH"), so a plug-in that crashes or hangs while loading is
 // reported and the scan goes on.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -150,33 +149,26 @@ Probe probe(const fs::path& path, double timeout, bool verbose) {
 int runProbe(const std::string& path) {
     nlohmann::ordered_json j;
     int status = 0;
-    // Plug-in folders also hold the libraries plug-ins link against. By its
-    // absolute path: a bare name would send dlopen to the library search path.
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    void* library = ec ? nullptr : ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library != nullptr && ::dlsym(library, "VSTPluginMain") == nullptr) {
-        j = {{"skipped", "no VSTPluginMain: a library, not a plug-in"}};
-    } else {
-        try {
-            Plugin plugin(Plugin::openLibrary(path));
+    // Plug-in folders also hold the libraries plug-ins link against.
+    try {
+        bool noEntryPoint = false;
+        auto library = Plugin::openLibrary(path, &noEntryPoint);
+        if (noEntryPoint) {
+            j = {{"skipped", "no VSTPluginMain: a library, not a plug-in"}};
+        } else {
+            Plugin plugin(std::move(library));
             AEffect& e = plugin.effect();
-            j["name"] = plugin.name;
-            j["vendor"] = plugin.vendor;
-            j["product"] = plugin.product;
-            j["uniqueId"] = static_cast<uint32_t>(e.uniqueID);
-            j["uniqueIdText"] = fourCCText(e.uniqueID);
-            j["version"] = e.version;
+            putIdentity(j, plugin);
             j["parameters"] = e.numParams;
             j["programs"] = e.numPrograms;
             j["inputs"] = e.numInputs;
             j["outputs"] = e.numOutputs;
             j["synth"] = (e.flags & effFlagsIsSynth) != 0;
             j["descriptor"] = plugin.hasDescriptor();
-        } catch (const std::exception& ex) {
-            j = {{"error", ex.what()}};
-            status = 2;
         }
+    } catch (const std::exception& ex) {
+        j = {{"error", ex.what()}};
+        status = 2;
     }
     const std::string text = jsonText(j);
     const char* p = text.data();
