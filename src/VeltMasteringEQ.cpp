@@ -415,13 +415,15 @@ struct PipelineShape {
 };
 
 // Lane masks of the first Dl steps of a segment (row t: step t) and of its last
-// Dl steps when it has at least Dl samples (row Dl + d: step limit + d); and
-// per vector the least and the greatest delay of a lane holding a section.
+// Dl steps when it has at least Dl samples (row Dl + d: step limit + d); every
+// lane's delay, for the masks of shorter segments; and per vector the least
+// and the greatest delay of a lane holding a section.
 template <int W, int Sb, int So>
 struct EdgeMasks {
     using Shape = PipelineShape<W, Sb, So>;
     static constexpr int NV = Shape::NV, Dl = Shape::Dl;
     alignas(64) int64_t live[2 * Dl + 1][NV][W] = {};
+    alignas(64) double delay[NV][W] = {};
     int low[NV] = {}, high[NV] = {};
     constexpr EdgeMasks() {
         for (int v = 0; v < NV; ++v) {
@@ -430,14 +432,15 @@ struct EdgeMasks {
             for (int lane = 0; lane < W; ++lane) {
                 const int st = v + NV * (lane / 4);
                 const bool band = lane % 4 < 2;
-                const int delay = band ? Shape::bandDelay(st) : Shape::outDelay(st);
+                const int d = band ? Shape::bandDelay(st) : Shape::outDelay(st);
+                delay[v][lane] = d;
                 if (band ? st < Sb : st < So) {
-                    low[v] = std::min(low[v], delay);
-                    high[v] = std::max(high[v], delay);
+                    low[v] = std::min(low[v], d);
+                    high[v] = std::max(high[v], d);
                 }
                 for (int t = 0; t < Dl; ++t) {
-                    live[t][v][lane] = t >= delay ? -1 : 0;
-                    live[Dl + t][v][lane] = t < delay ? -1 : 0;
+                    live[t][v][lane] = t >= d ? -1 : 0;
+                    live[Dl + t][v][lane] = t < d ? -1 : 0;
                 }
             }
         }
@@ -1094,12 +1097,11 @@ class VeltMasteringEQ : public zel::Plugin {
 
         // Coefficients by piece parity; [2] holds column 0 of the newer piece
         // and column 1 of the older (W = 8, between their switch-overs). They
-        // and the lane tables live in `packed`, kept for the next segment.
+        // and the pass-through lanes live in `packed`, kept for the next segment.
         constexpr int kShape = W * 100 + Sb * 10 + So;
         Packed<W>& pk = packedFor<W>();
         static_assert(NV <= Packed<W>::kVectors, "the packed buffers hold every vector");
         D (&coef)[3][NV][5] = *reinterpret_cast<D (*)[3][NV][5]>(&pk.coef);
-        D* const delay = pk.delay;
         M* const dead = pk.dead;
         D s1[NV], s2[NV], y[NV];
         // Matrix outputs by sample, two pieces; each piece fills its half.
@@ -1184,13 +1186,11 @@ class VeltMasteringEQ : public zel::Plugin {
         if (!hit)
         for (int v = 0; v < NV; ++v) {
             for (int k = 0; k < 5; ++k) coef[0][v][k] = D{};
-            delay[v] = D{};
             dead[v] = M{};
             for (int col = 0; col < q; ++col) {
                 const int st = v + NV * col;
                 for (int side = 0; side < 2; ++side) {
                     const int lane = 4 * col + side;
-                    delay[v][lane] = Shape::bandDelay(st);
                     if (st >= Sb) continue;
                     if (st < lay.count[side]) {
                         const Biquad& s = bandSections[side][lay.band[side][st]];
@@ -1202,7 +1202,6 @@ class VeltMasteringEQ : public zel::Plugin {
                 }
                 for (int ch = 0; ch < 2; ++ch) {
                     const int lane = 4 * col + 2 + ch;
-                    delay[v][lane] = Shape::outDelay(st);
                     if (Biquad* s = outSection(st, ch)) put(coef[0][v], lane, &s->coef);
                 }
             }
@@ -1362,7 +1361,9 @@ class VeltMasteringEQ : public zel::Plugin {
                     if (row >= 0) {
                         __builtin_memcpy(&live, edge.live[row][v], sizeof live);
                     } else {
-                        const D r = tv - delay[v];
+                        D dv;
+                        __builtin_memcpy(&dv, edge.delay[v], sizeof dv);
+                        const D r = tv - dv;
                         live = (r >= 0.0) & (r < lim);
                     }
                     t1 = live ? t1 : s1[v];
@@ -1669,14 +1670,13 @@ class VeltMasteringEQ : public zel::Plugin {
     const bool hasAvx2 = kernelAvailable(Kernel::Avx2);  // glide's AVX2 build; the AVX2 layout for one band stage
 #endif
 
-    // The lane-packed coefficient buffers and lane tables of the last pipeline
+    // The lane-packed coefficient buffers and pass-through lanes of the last pipeline
     // run; they stay valid for the next segment of the same shape and layout
     // while no section's coefficients change (packedShape 0: invalid).
     template <int W>
     struct Packed {
         static constexpr int kVectors = W == 4 ? kBands : (kBands + 1) / 2;
         typename Lanes<W>::D coef[3][kVectors][5];
-        typename Lanes<W>::D delay[kVectors];
         typename Lanes<W>::M dead[kVectors];
     };
     union PackedStore {
