@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "support.h"
@@ -279,6 +280,38 @@ TEST(VeltGenerate, LevelIsThePeakOfEverySignal) {
     const vt::Result r = vt::velt({"generate", dir / "minute.wav", "--rate", "8000", "--seconds", "59.9999"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find(", 1:00.000, 8000 Hz"), std::string::npos) << r.out;
+}
+
+TEST(VeltGenerate, SignalsAreComputedAndWrittenInPieces) {
+    TempDir dir;
+    // An hour at 8 kHz is 115 MB of float samples: held whole, they would not
+    // fit in 100 MB of address space.
+    const vt::Result hour = vt::velt({"generate", dir / "hour.flac", "--signal", "sweep", "--seconds", "3600", "--rate",
+                                      "8000", "--channels", "1", "--format", "pcm16"},
+                                     {}, -1, {}, 100ll << 20);
+    ASSERT_EQ(hour.exitCode, 0) << hour.err;
+    EXPECT_EQ(vt::readAudio(dir / "hour.flac").frames(), 3600u * 8000u);
+    // Across the pieces every sample follows the signal's formula: a sine, and
+    // an exponential sweep from 20 Hz to 0.45 of the rate.
+    const double kPi = std::numbers::pi, seconds = 3.0, rate = 48000.0;
+    for (const char* signal : {"sine", "sweep"}) {
+        SCOPED_TRACE(signal);
+        const fs::path f = dir / (std::string(signal) + ".wav");
+        ASSERT_EQ(vt::velt({"generate", f, "--signal", signal, "--freq", "1000", "--level", "-6", "--format", "float",
+                            "--seconds", "3", "--rate", "48000"})
+                      .exitCode,
+                  0);
+        const vt::Audio a = vt::readAudio(f);
+        ASSERT_EQ(a.frames(), 144000u);
+        const double gain = std::pow(10.0, -6.0 / 20.0), k = std::log(0.45 * rate / 20.0);
+        for (size_t i = 0; i < a.frames(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double phase = std::string(signal) == "sine" ? 2 * kPi * 1000.0 * t
+                                                               : 2 * kPi * 20.0 * seconds / k * std::expm1(t / seconds * k);
+            ASSERT_NEAR(a.samples[2 * i], gain * std::sin(phase), 1e-5) << "frame " << i;
+            ASSERT_EQ(a.samples[2 * i + 1], a.samples[2 * i]) << "frame " << i;
+        }
+    }
 }
 
 TEST(VeltRender, MonoInputFeedsBothInputs) {

@@ -54,7 +54,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 Result velt(const std::vector<std::string>& args, const Texts& env, long long fileSizeLimit,
-            const std::string& stdoutFile) {
+            const std::string& stdoutFile, long long addressSpaceLimit) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv = {veltPath()};
@@ -72,6 +72,10 @@ Result velt(const std::vector<std::string>& args, const Texts& env, long long fi
         if (fileSizeLimit >= 0) {
             const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (addressSpaceLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(addressSpaceLimit), static_cast<rlim_t>(addressSpaceLimit)};
+            ::setrlimit(RLIMIT_AS, &limit);
         }
         auto a = pointers(argv);
         auto e = pointers(envp);

@@ -26,9 +26,10 @@ struct Result {
 
 // velt with `args`; `env` entries are added to (or replace) the environment.
 // `fileSizeLimit` >= 0 sets RLIMIT_FSIZE in bytes; `stdoutFile` non-empty takes
-// standard output instead of the pipe (/dev/full, say).
+// standard output instead of the pipe (/dev/full, say); `addressSpaceLimit`
+// >= 0 sets RLIMIT_AS in bytes.
 Result velt(const std::vector<std::string>& args, const Texts& env = {}, long long fileSizeLimit = -1,
-            const std::string& stdoutFile = {});
+            const std::string& stdoutFile = {}, long long addressSpaceLimit = -1);
 // Starts velt without waiting, with default signal actions; stdout and stderr go to /dev/null.
 pid_t spawnVelt(const std::vector<std::string>& args);
 Result waitFor(pid_t pid);
