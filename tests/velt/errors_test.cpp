@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -277,6 +279,49 @@ TEST(VeltErrors, InterruptedRenderLeavesNoOutputAndNoTemporaryFile) {
         const vt::Result r = vt::waitFor(pid);
         EXPECT_EQ(r.signal, sig);
         EXPECT_EQ(dir.names(), std::vector<std::string>{"long.wav"});
+    }
+}
+
+TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, vt::testSignal(48000, 2, 1.0, 4, 16));
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const pid_t pid = vt::spawnVelt({"render", "--plugin", HANG_PLUGIN, dir / "in.wav", dir / "out.wav"});
+        // Wait until the plug-in is loaded: its entry point never returns.
+        auto loaded = [pid] {
+            std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+            const std::string name = fs::path(HANG_PLUGIN).filename().string();
+            for (std::string line; std::getline(maps, line);)
+                if (line.find(name) != std::string::npos) return true;
+            return false;
+        };
+        bool inside = false;
+        for (int i = 0; i < 20000 && !inside; ++i) {
+            inside = loaded();
+            if (!inside) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_TRUE(inside);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int status = 0;
+        ::kill(pid, sig);  // asks to stop; the loops never see it
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+        ::kill(pid, sig);
+        // A run that ignores the second signal is killed after a minute.
+        pid_t done = 0;
+        for (int i = 0; i < 6000 && done == 0; ++i) {
+            done = ::waitpid(pid, &status, WNOHANG);
+            if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (done == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the second signal did not end velt";
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
     }
 }
 

@@ -16,11 +16,6 @@ namespace {
 std::atomic<int> gStopSignal{0};
 mode_t gFileMode = 0644;
 
-extern "C" void onStopSignal(int sig) {
-    int expected = 0;
-    gStopSignal.compare_exchange_strong(expected, sig);
-}
-
 std::string errnoText() { return std::strerror(errno); }
 
 // Temporary files not yet committed, for the crash handler: a plug-in that
@@ -53,12 +48,41 @@ void say(const char* text) {
     }
 }
 
+void removePending() {
+    for (auto& slot : gPending)
+        if (const char* p = slot.load()) ::unlink(p);
+}
+
+// Ends the process with the default action of `sig` (SIGQUIT without a core
+// file: a stop asked for, not a fault to inspect).
+[[noreturn]] void dieOf(int sig) {
+    const struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);  // blocked while its handler runs
+    std::raise(sig);
+    std::_Exit(128 + sig);
+}
+
+// The first stop signal asks the loops to stop. A second one while they have
+// not (a plug-in that never returns, say) ends the process at once, with the
+// pending files removed. Only async-signal-safe calls.
+extern "C" void onStopSignal(int sig) {
+    int expected = 0;
+    if (gStopSignal.compare_exchange_strong(expected, sig)) return;
+    removePending();
+    say("velt: stopped at once; no partial output left\n");
+    dieOf(sig);
+}
+
 // Fatal signals: remove the pending files, say so in one line, then die of the
 // same signal (SA_RESETHAND has restored its default action). Only
 // async-signal-safe calls: unlink, write, raise.
 extern "C" void onFatalSignal(int sig) {
-    for (auto& slot : gPending)
-        if (const char* p = slot.load()) ::unlink(p);
+    removePending();
     const char* name = sig == SIGSEGV  ? "SIGSEGV, segmentation fault"
                        : sig == SIGBUS ? "SIGBUS, bus error"
                        : sig == SIGILL ? "SIGILL, illegal instruction"
@@ -101,14 +125,7 @@ void installStopHandlers() {
 bool stopRequested() { return gStopSignal.load(std::memory_order_relaxed) != 0; }
 int stopSignal() { return gStopSignal.load(); }
 
-void exitForStopSignal() {
-    const int sig = stopSignal() != 0 ? stopSignal() : SIGINT;
-    const struct rlimit noCore {0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT: a stop asked for, not a fault to inspect
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-    std::_Exit(128 + sig);
-}
+void exitForStopSignal() { dieOf(stopSignal() != 0 ? stopSignal() : SIGINT); }
 
 void checkWritable(const fs::path& target, bool overwrite) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");

@@ -3,8 +3,10 @@
 //
 // A PendingFile is written under a temporary name in the target's own folder and
 // moved into place by commit(); destroying it uncommitted removes the temporary
-// file. The signal handlers only set a flag: long loops poll stopRequested() and
-// unwind, so every PendingFile is cleaned up by its destructor.
+// file. A stop signal only sets a flag: long loops poll stopRequested() and
+// unwind, so every PendingFile is cleaned up by its destructor. A second stop
+// signal, when they have not (a plug-in that never returns), removes the
+// pending files and ends the process at once.
 #pragma once
 
 #include <atomic>
