@@ -242,6 +242,18 @@ TEST(VeltScan, CrashingAndHangingPlugInsAreReportedAndTheScanGoesOn) {
     EXPECT_EQ(list[1]["name"], "Plain Gain");
     EXPECT_EQ(list[1]["uniqueIdText"], "PlGn");
 
+    // A folder link back up is not followed round again: the plug-in is listed
+    // once, under its own path.
+    fs::create_directory_symlink("..", dir / "vst" / "sub" / "up");
+    const vt::Result loop = vt::velt({"scan", dir / "vst" / "sub", "--timeout", "2"});
+    EXPECT_EQ(loop.exitCode, 1) << loop.err;  // the crashing and the hanging plug-in
+    EXPECT_NE(loop.out.find("  " + (dir / "vst" / "sub" / "up" / "velt-mastering-eq.so").string() + "\n"),
+              std::string::npos)
+        << loop.out;
+    EXPECT_NE(loop.out.find("  " + (dir / "vst" / "sub" / "plain.so").string() + "\n"), std::string::npos) << loop.out;
+    EXPECT_EQ(loop.out.find("up/sub"), std::string::npos) << loop.out;
+    fs::remove(dir / "vst" / "sub" / "up");
+
     // A file is scanned as it is; a missing folder fails.
     const vt::Result clean = vt::velt({"scan", dir / "vst" / "sub" / "plain.so", dir / "missing"});
     EXPECT_EQ(clean.exitCode, 1);

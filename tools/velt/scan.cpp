@@ -31,14 +31,21 @@ struct Probe {
     bool skipped = false;  // a library without the entry point: not a plug-in, not a failure
 };
 
+// The .so files under `folder`, following folder links but entering each
+// folder once (a link back up would list everything again, deeper).
 std::vector<fs::path> candidates(const fs::path& folder) {
     std::vector<fs::path> found;
     std::error_code ec;
+    std::set<fs::path> entered = {fs::weakly_canonical(folder, ec)};
     const auto options = fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
     for (fs::recursive_directory_iterator it(folder, options, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it.depth() > 8) it.disable_recursion_pending();
         std::error_code e2;
-        if (it->is_regular_file(e2) && it->path().extension() == ".so") found.push_back(it->path());
+        if (it->is_directory(e2)) {
+            const fs::path real = fs::canonical(it->path(), e2);
+            if (it.depth() > 8 || e2 || !entered.insert(real).second) it.disable_recursion_pending();
+        } else if (it->is_regular_file(e2) && it->path().extension() == ".so") {
+            found.push_back(it->path());
+        }
     }
     std::sort(found.begin(), found.end());
     return found;
