@@ -2,8 +2,11 @@
 // plug-in itself produces for the same input, block size and settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "support.h"
@@ -423,9 +426,13 @@ TEST(VeltRender, BatchRendersInParallelAndReportsTheFileThatFails) {
     const int rate = 44100;
     std::vector<std::vector<float>> inputs;
     std::vector<std::string> files;
+    // One name not in ASCII: the table counts its columns, not its bytes.
+    auto name = [](int i) {
+        return (i == 1 ? std::string("t\xc3\xa5ke") : std::string("take")) + std::to_string(i) + ".wav";
+    };
     for (int i = 0; i < 4; ++i) {
         inputs.push_back(vt::testSignal(rate, 2, 0.4, 20 + i));
-        const auto f = dir / ("take" + std::to_string(i) + ".wav");
+        const auto f = dir / name(i);
         vt::writeAudio(f, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, inputs.back());
         files.push_back(f);
     }
@@ -438,13 +445,24 @@ TEST(VeltRender, BatchRendersInParallelAndReportsTheFileThatFails) {
     EXPECT_NE(r.out.find("failed"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("1 of 5 files failed"), std::string::npos) << r.err;
     for (int i = 0; i < 4; ++i) {
-        const vt::Audio a = vt::readAudio(dir / "out" / ("take" + std::to_string(i) + ".wav"));
+        const vt::Audio a = vt::readAudio(dir / "out" / name(i));
         EXPECT_TRUE(a.samples == vt::processDirect(vt::pluginPath(), inputs[static_cast<size_t>(i)], 2, rate, 1024,
                                                    kSettings, 2))
             << "take " << i;
     }
-    const std::vector<std::string> expected = {"take0.wav", "take1.wav", "take2.wav", "take3.wav"};
+    std::vector<std::string> expected = {name(0), name(1), name(2), name(3)};
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(TempDir::names(dir / "out"), expected);
+    // The status column starts at the same column on every line of the table.
+    std::istringstream table(r.out);
+    std::set<size_t> statusColumn;
+    for (std::string line; std::getline(table, line);) {
+        const size_t at = line.find_first_not_of(' ', line.find("  "));
+        size_t columns = 0;
+        for (size_t k = 0; k < at; ++k) columns += (static_cast<unsigned char>(line[k]) & 0xC0) != 0x80;
+        if (line.find(".wav") != std::string::npos || line.rfind("file", 0) == 0) statusColumn.insert(columns);
+    }
+    EXPECT_EQ(statusColumn.size(), 1u) << r.out;
 }
 
 TEST(VeltRender, RendersThroughAPlugInWithoutDescriptor) {

@@ -43,6 +43,26 @@ std::string utf8Prefix(const std::string& s, size_t maxBytes) {
     return s.substr(0, n);
 }
 
+namespace {
+bool continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+}  // namespace
+
+size_t textColumns(const std::string& s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return !continues(c); }));
+}
+
+std::string padTo(const std::string& s, size_t columns) {
+    const size_t used = textColumns(s);
+    return used >= columns ? s : s + std::string(columns - used, ' ');
+}
+
+std::string columnPrefix(const std::string& s, size_t columns) {
+    size_t n = 0;
+    for (size_t used = 0; n < s.size(); ++n)
+        if (!continues(s[n]) && used++ == columns) break;
+    return s.substr(0, n);
+}
+
 std::string formatDb(double db) {
     if (!std::isfinite(db)) return db < 0 || std::isnan(db) ? "-inf" : "+inf";
     char buf[32];

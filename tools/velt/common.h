@@ -32,6 +32,12 @@ bool parseNumber(const std::string& text, double& out);
 // The longest start of `s` of at most `maxBytes` bytes that does not split a
 // UTF-8 sequence.
 std::string utf8Prefix(const std::string& s, size_t maxBytes);
+// Table columns: a UTF-8 text takes a column per code point (bytes that
+// continue a sequence take none). padTo appends spaces up to `columns`;
+// columnPrefix is the longest start of whole code points within `columns`.
+size_t textColumns(const std::string& s);
+std::string padTo(const std::string& s, size_t columns);
+std::string columnPrefix(const std::string& s, size_t columns);
 // "-6.0", "-inf" for silence; one decimal.
 std::string formatDb(double db);
 // "1 value", "3 values".

@@ -99,17 +99,17 @@ void printParams(Plugin& plugin) {
     const auto& ps = plugin.params();
     size_t wid = 2, wname = 4, wunit = 4, wrange = 5;
     for (const ParamInfo& p : ps) {
-        wid = std::max(wid, p.id.size());
-        wname = std::max(wname, p.name.size());
-        wunit = std::max(wunit, p.unit.size());
-        wrange = std::max(wrange, rangeOf(p).size());
+        wid = std::max(wid, textColumns(p.id));
+        wname = std::max(wname, textColumns(p.name));
+        wunit = std::max(wunit, textColumns(p.unit));
+        wrange = std::max(wrange, textColumns(rangeOf(p)));
     }
-    std::printf("  %3s  %-*s  %-*s  %-*s  %-6s  %-*s  %s\n", "#", static_cast<int>(wid), "id", static_cast<int>(wname),
-                "name", static_cast<int>(wunit), "unit", "kind", static_cast<int>(wrange), "range", "value");
+    std::printf("  %3s  %s  %s  %s  %-6s  %s  %s\n", "#", padTo("id", wid).c_str(), padTo("name", wname).c_str(),
+                padTo("unit", wunit).c_str(), "kind", padTo("range", wrange).c_str(), "value");
     for (const ParamInfo& p : ps)
-        std::printf("  %3d  %-*s  %-*s  %-*s  %-6s  %-*s  %s\n", p.index, static_cast<int>(wid), p.id.c_str(),
-                    static_cast<int>(wname), p.name.c_str(), static_cast<int>(wunit), p.unit.c_str(), p.kind.c_str(),
-                    static_cast<int>(wrange), rangeOf(p).c_str(), plugin.valueText(p.index).c_str());
+        std::printf("  %3d  %s  %s  %s  %-6s  %s  %s\n", p.index, padTo(p.id, wid).c_str(), padTo(p.name, wname).c_str(),
+                    padTo(p.unit, wunit).c_str(), p.kind.c_str(), padTo(rangeOf(p), wrange).c_str(),
+                    plugin.valueText(p.index).c_str());
 }
 
 void printIdentity(Plugin& plugin) {

@@ -145,7 +145,7 @@ class ProgressView {
     ProgressView(std::vector<std::string> names, bool enabled)
         : names_(std::move(names)), lines_(names_.size()), enabled_(enabled && ::isatty(2) == 1) {
         width_ = 0;
-        for (const std::string& n : names_) width_ = std::max(width_, n.size());
+        for (const std::string& n : names_) width_ = std::max(width_, textColumns(n));
         width_ = std::min<size_t>(width_, 40);
         compact_ = names_.size() > 24;
         for (size_t i = 0; i < names_.size(); ++i) lines_[i] = "waiting";
@@ -181,9 +181,8 @@ class ProgressView {
 
   private:
     std::string line(size_t i) const {
-        std::string n = names_[i].size() > width_ ? names_[i].substr(0, width_ - 1) + "~" : names_[i];
-        n.resize(width_, ' ');
-        return n + "  " + lines_[i];
+        const std::string& n = names_[i];
+        return padTo(textColumns(n) > width_ ? columnPrefix(n, width_ - 1) + "~" : n, width_) + "  " + lines_[i];
     }
 
     void draw(bool first) {
@@ -244,18 +243,18 @@ struct Job {
 
 void printTable(const std::vector<Job>& jobs) {
     size_t w = 4;
-    for (const Job& j : jobs) w = std::max(w, j.in.filename().string().size());
-    std::printf("%-*s  %-9s  %11s  %8s  %8s  %8s  %8s  %7s\n", static_cast<int>(w), "file", "status", "duration",
+    for (const Job& j : jobs) w = std::max(w, textColumns(j.in.filename().string()));
+    std::printf("%s  %-9s  %11s  %8s  %8s  %8s  %8s  %7s\n", padTo("file", w).c_str(), "status", "duration",
                 "peak in", "peak out", "LUFS in", "LUFS out", "clipped");
     for (const Job& j : jobs) {
-        const std::string name = j.in.filename().string();
+        const std::string name = padTo(j.in.filename().string(), w);
         if (j.ok)
-            std::printf("%-*s  %-9s  %11s  %8s  %8s  %8s  %8s  %7llu\n", static_cast<int>(w), name.c_str(), "ok",
+            std::printf("%s  %-9s  %11s  %8s  %8s  %8s  %8s  %7llu\n", name.c_str(), "ok",
                         formatDuration(j.stats.seconds).c_str(), formatDb(j.stats.peakIn).c_str(),
                         formatDb(j.stats.peakOut).c_str(), formatDb(j.stats.lufsIn).c_str(),
                         formatDb(j.stats.lufsOut).c_str(), static_cast<unsigned long long>(j.stats.clipped));
         else
-            std::printf("%-*s  %-9s  %s\n", static_cast<int>(w), name.c_str(), "failed", j.error.c_str());
+            std::printf("%s  %-9s  %s\n", name.c_str(), "failed", j.error.c_str());
     }
     if (std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.ok && j.stats.encoded; }))
         std::printf("(Ogg and Opus rows: peak, loudness and clipping of the samples before encoding)\n");

@@ -244,12 +244,12 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
         size_t wn = 4, wv = 6;
         for (const Probe& p : probes)
             if (p.ok) {
-                wn = std::max(wn, p.info["name"].get<std::string>().size());
-                wv = std::max(wv, p.info["vendor"].get<std::string>().size());
+                wn = std::max(wn, textColumns(p.info["name"].get<std::string>()));
+                wv = std::max(wv, textColumns(p.info["vendor"].get<std::string>()));
             }
         if (found) {
-            std::printf("%-*s  %-*s  %-15s  %6s  %6s  %s\n", static_cast<int>(wn), "name", static_cast<int>(wv), "vendor",
-                        "id", "params", "in/out", "file");
+            std::printf("%s  %s  %-15s  %6s  %6s  %s\n", padTo("name", wn).c_str(), padTo("vendor", wv).c_str(), "id",
+                        "params", "in/out", "file");
             for (const Probe& p : probes) {
                 if (!p.ok) continue;
                 const auto id = p.info["uniqueId"].get<uint32_t>();
@@ -259,10 +259,9 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
                               t.empty() ? "" : ")");
                 const std::string io = std::to_string(p.info["inputs"].get<int>()) + "/" +
                                        std::to_string(p.info["outputs"].get<int>());
-                std::printf("%-*s  %-*s  %-15s  %6d  %6s  %s\n", static_cast<int>(wn),
-                            p.info["name"].get<std::string>().c_str(), static_cast<int>(wv),
-                            p.info["vendor"].get<std::string>().c_str(), idText, p.info["parameters"].get<int>(),
-                            io.c_str(), p.path.c_str());
+                std::printf("%s  %s  %-15s  %6d  %6s  %s\n", padTo(p.info["name"].get<std::string>(), wn).c_str(),
+                            padTo(p.info["vendor"].get<std::string>(), wv).c_str(), idText,
+                            p.info["parameters"].get<int>(), io.c_str(), p.path.c_str());
             }
         }
         std::printf("%zu plug-in%s found, %zu failed", found, found == 1 ? "" : "s", failed);
