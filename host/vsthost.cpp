@@ -1,8 +1,11 @@
 #include "vsthost.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -25,6 +28,20 @@ namespace {
 // does not exist yet, so callbacks during creation cannot name it.
 thread_local Instance::Host* creating = nullptr;
 
+// The entry point: VSTPluginMain, else `main` as older Linux plug-ins export
+// it, taken only from the library itself (not from one it links against).
+void* entrySymbol(void* handle) {
+    if (void* symbol = ::dlsym(handle, "VSTPluginMain")) return symbol;
+    void* symbol = ::dlsym(handle, "main");
+    link_map* own = nullptr;
+    link_map* holder = nullptr;
+    Dl_info info{};
+    if (symbol == nullptr || ::dlinfo(handle, RTLD_DI_LINKMAP, &own) != 0 ||
+        ::dladdr1(symbol, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0)
+        return nullptr;
+    return holder == own ? symbol : nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<Library> Library::open(const std::string& path, std::string& error, bool* noEntryPoint) {
@@ -35,6 +52,10 @@ std::shared_ptr<Library> Library::open(const std::string& path, std::string& err
         error = (found && S_ISDIR(st.st_mode) ? "a folder, not a plug-in file: " : "no such plug-in file: ") + path;
         return nullptr;
     }
+    if (::access(path.c_str(), R_OK) != 0) {
+        error = "cannot read plug-in file " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
     // A bare file name would make dlopen search the library path instead.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -43,10 +64,10 @@ std::shared_ptr<Library> Library::open(const std::string& path, std::string& err
         error = "not a loadable shared object: " + path + (why ? std::string(" (") + why + ")" : std::string());
         return nullptr;
     }
-    void* symbol = ::dlsym(handle, "VSTPluginMain");
+    void* symbol = entrySymbol(handle);
     if (symbol == nullptr) {
         ::dlclose(handle);
-        error = "no VSTPluginMain in " + path;
+        error = "no VSTPluginMain (nor main) in " + path;
         if (noEntryPoint != nullptr) *noEntryPoint = true;
         return nullptr;
     }
@@ -64,7 +85,7 @@ std::unique_ptr<Instance> Library::instantiate(std::string& error, HostOptions o
     AEffect* effect = entry_(&Instance::callback);
     creating = nullptr;
     if (effect == nullptr) {
-        error = "VSTPluginMain returned no effect record: " + path_;
+        error = "the entry point returned no effect record: " + path_;
         return nullptr;
     }
     if (effect->magic != kEffectMagic) {

@@ -38,15 +38,16 @@ struct HostOptions {
 // last Library reference and every Instance made from it are gone.
 class Library : public std::enable_shared_from_this<Library> {
   public:
-    // Null with a message in `error`: missing file, not loadable, no VSTPluginMain
-    // (then also *noEntryPoint = true, when given: a library, not a plug-in).
+    // Null with a message in `error`: missing file, not loadable, neither
+    // VSTPluginMain nor the older `main` exported (then also *noEntryPoint =
+    // true, when given: a library, not a plug-in).
     static std::shared_ptr<Library> open(const std::string& path, std::string& error, bool* noEntryPoint = nullptr);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
     const std::string& path() const { return path_; }
-    // The exported VSTPluginMain, for callers that bring their own callback.
+    // The exported entry point, for callers that bring their own callback.
     EntryProc entry() const { return entry_; }
     // A new instance with the vsthost callback; null with a message in `error`
     // when the plug-in returns no record or one with the wrong magic.

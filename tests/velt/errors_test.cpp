@@ -100,6 +100,8 @@ TEST(VeltErrors, BadInputIsReportedAndWritesNothing) {
         {"response size with trailing text", {"response", "--csv", "@/r.csv", "--size", "1200x720junk"},
          "--size must be WIDTHxHEIGHT"},
         {"generate --format for Ogg", {"generate", "@/g.ogg", "--format", "pcm16"}, "--format does not apply"},
+        {"generate Ogg above 200 kHz", {"generate", "@/g.ogg", "--rate", "256000"},
+         "Vorbis cannot be written at 256000 Hz; write .flac or .wav"},
         {"generate --format the container cannot hold", {"generate", "@/g.flac", "--format", "float"},
          ".flac files cannot hold 32-bit float samples"},
         {"generate above half the rate", {"generate", "@/g.wav", "--signal", "sine", "--freq", "30000"},
@@ -242,16 +244,22 @@ TEST(VeltScan, CrashingAndHangingPlugInsAreReportedAndTheScanGoesOn) {
     EXPECT_EQ(list[1]["name"], "Plain Gain");
     EXPECT_EQ(list[1]["uniqueIdText"], "PlGn");
 
-    // A folder link back up is not followed round again: the plug-in is listed
-    // once, under its own path.
+    // A folder link back up is not followed: it would list the folder again,
+    // deeper, and the folders around it. A link elsewhere is.
     fs::create_directory_symlink("..", dir / "vst" / "sub" / "up");
+    fs::create_directories(dir / "more");
+    fs::copy_file(ONE_INPUT_PLUGIN, dir / "more" / "one.so");
+    fs::copy_file(MAIN_ONLY_PLUGIN, dir / "more" / "old.so");  // exports `main` only
+    fs::create_directory_symlink(dir / "more", dir / "vst" / "sub" / "more");
     const vt::Result loop = vt::velt({"scan", dir / "vst" / "sub", "--timeout", "2"});
-    EXPECT_EQ(loop.exitCode, 1) << loop.err;  // the crashing and the hanging plug-in
-    EXPECT_NE(loop.out.find("  " + (dir / "vst" / "sub" / "up" / "velt-mastering-eq.so").string() + "\n"),
-              std::string::npos)
+    EXPECT_EQ(loop.exitCode, 0) << loop.err;
+    EXPECT_NE(loop.out.find("3 plug-ins found, 0 failed, 1 other library skipped"), std::string::npos) << loop.out;
+    EXPECT_NE(loop.out.find("  " + (dir / "vst" / "sub" / "more" / "old.so").string() + "\n"), std::string::npos)
         << loop.out;
-    EXPECT_NE(loop.out.find("  " + (dir / "vst" / "sub" / "plain.so").string() + "\n"), std::string::npos) << loop.out;
-    EXPECT_EQ(loop.out.find("up/sub"), std::string::npos) << loop.out;
+    EXPECT_NE(loop.out.find("  " + (dir / "vst" / "sub" / "more" / "one.so").string() + "\n"), std::string::npos)
+        << loop.out;
+    EXPECT_EQ(loop.out.find("/up/"), std::string::npos) << loop.out;
+    fs::remove(dir / "vst" / "sub" / "more");
     fs::remove(dir / "vst" / "sub" / "up");
 
     // A file is scanned as it is; a missing folder fails.
@@ -335,6 +343,35 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
     }
+}
+
+TEST(VeltScan, ProbeOfAHangingPlugInEndsWhenVeltIsKilled) {
+    const pid_t pid = vt::spawnVelt({"scan", HANG_PLUGIN, "--timeout", "100"});
+    // The probe is velt's child; SIGKILL cannot be caught, so the child must
+    // learn of its parent's death from the kernel.
+    pid_t probe = 0;
+    for (int i = 0; i < 20000 && probe == 0; ++i) {
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        children >> probe;
+        if (probe == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_GT(probe, 0);
+    ::kill(pid, SIGKILL);
+    vt::waitFor(pid);
+    // Gone, or a zombie waiting for whichever process adopted it.
+    auto ended = [probe] {
+        std::ifstream stat("/proc/" + std::to_string(probe) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t at = text.rfind(") ");
+        return at == std::string::npos || text.compare(at + 2, 1, "Z") == 0;
+    };
+    bool gone = false;
+    for (int i = 0; i < 6000 && !gone; ++i) {
+        gone = ended();
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!gone) ::kill(probe, SIGKILL);
+    EXPECT_TRUE(gone);
 }
 
 TEST(VeltErrors, FileSizeLimitIsAWriteErrorAndLeavesNothing) {

@@ -94,6 +94,41 @@ TEST(VeltResponse, PictureIsADecodablePngWithTheCurves) {
     EXPECT_THROW(vt::decodePng(fs::path(VELT_TEST_SOURCE) / "CMakeLists.txt"), std::runtime_error);
 }
 
+TEST(VeltResponse, PictureNamesStandAsGivenAndAFailedPictureTakesTheTableWithIt) {
+    TempDir dir;
+    // Quotes and backquotes are part of the name, not gnuplot syntax.
+    const fs::path odd = dir / "take `touch INJECTED` 'one' \"two\".png";
+    vt::Result r = vt::velt({"response", "--plugin", vt::pluginPath(), "--png", odd});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GT(vt::decodePng(odd).width, 0u);
+    EXPECT_FALSE(fs::exists("INJECTED"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{odd.filename().string()});
+    fs::remove(odd);
+
+    // Curves above the usual range are drawn, not left out of the picture.
+    r = vt::velt({"response", "--plugin", vt::pluginPath(), "--set", "out=12", "--set", "lmgain=8", "--set",
+                  "lm800=8", "--set", "lm2k=8", "--png", dir / "loud.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GT(vt::decodePng(dir / "loud.png").countColour(0x1f, 0x5f, 0xbf, 24), 300u);
+    fs::remove(dir / "loud.png");
+
+    // The table fits under the file size limit, the picture does not: neither
+    // is left, and the limit is named.
+    r = vt::velt({"response", "--plugin", vt::pluginPath(), "--png", dir / "big.png", "--size", "1600x1000", "--csv",
+                  dir / "t.csv"},
+                 {}, 20000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("cannot write '" + (dir / "big.png").string() + "': File too large"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(dir.names().empty());
+
+    // Without inputs there is nothing to measure.
+    r = vt::velt({"response", "--plugin", NO_INPUTS_PLUGIN, "--csv", dir / "none.csv"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Plain Gain has no audio inputs"), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.names().empty());
+}
+
 TEST(VeltResponse, OtherPlugInsShowEveryOutputTheirSettingsAndNoNonFiniteCurve) {
     TempDir dir;
     // One input feeding two outputs: both curves, the right at half the gain.

@@ -136,8 +136,12 @@ int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtyp
     if (major == SF_FORMAT_OGG) {
         if (requestedSubtype != 0)
             throw Failure("Ogg files are encoded (" + sampleFormatName(container) + "); --format does not apply");
-        if (!valid(container, channels, rate))
-            throw Failure(sampleFormatName(container) + " cannot be written at " + std::to_string(rate) + " Hz");
+        // libsndfile takes Vorbis at any rate, but its encoder set-up fails above 200 kHz.
+        constexpr int kVorbisMaxRate = 200000;
+        if (!valid(container, channels, rate) ||
+            ((container & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS && rate > kVorbisMaxRate))
+            throw Failure(sampleFormatName(container) + " cannot be written at " + std::to_string(rate) +
+                          " Hz; write .flac or .wav");
         return container;
     }
     const int in = inputFormat & SF_FORMAT_SUBMASK;

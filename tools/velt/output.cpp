@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@ namespace velt {
 namespace {
 
 std::atomic<int> gStopSignal{0};
+std::atomic<pid_t> gChild{0};
 mode_t gFileMode = 0644;
 
 std::string errnoText() { return std::strerror(errno); }
@@ -73,6 +75,10 @@ void removePending() {
 extern "C" void onStopSignal(int sig) {
     int expected = 0;
     if (gStopSignal.compare_exchange_strong(expected, sig)) return;
+    if (const pid_t child = gChild.load(); child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
     removePending();
     say("velt: stopped at once; no partial output left\n");
     dieOf(sig);
@@ -124,6 +130,8 @@ void installStopHandlers() {
 
 bool stopRequested() { return gStopSignal.load(std::memory_order_relaxed) != 0; }
 int stopSignal() { return gStopSignal.load(); }
+
+void watchChild(pid_t pid) { gChild.store(pid); }
 
 void exitForStopSignal() { dieOf(stopSignal() != 0 ? stopSignal() : SIGINT); }
 

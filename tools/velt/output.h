@@ -9,6 +9,8 @@
 // pending files and ends the process at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <string>
 
@@ -31,6 +33,9 @@ inline void throwIfStopped() {
 }
 // After cleanup: ends the process with the default action of the stop signal.
 [[noreturn]] void exitForStopSignal();
+// A child process that a second stop signal kills (and waits for) before the
+// pending files are removed, so that it cannot write one again; 0 for none.
+void watchChild(pid_t pid);
 
 // Fails with a clear message when `target` cannot be written: its folder is
 // missing, or it exists and `overwrite` is false.

@@ -65,8 +65,11 @@ Setting parseSetting(const std::string& text) {
 
 std::shared_ptr<vsthost::Library> Plugin::openLibrary(const fs::path& path, bool* noEntryPoint) {
     std::string error;
-    auto library = vsthost::Library::open(path.string(), error, noEntryPoint);
-    if (!library && !(noEntryPoint != nullptr && *noEntryPoint)) throw Failure(error + "; not a VST 2.4 plug-in");
+    bool noEntry = false;
+    auto library = vsthost::Library::open(path.string(), error, &noEntry);
+    if (noEntryPoint != nullptr) *noEntryPoint = noEntry;
+    if (!library && !(noEntry && noEntryPoint != nullptr))
+        throw Failure(noEntry ? error + "; not a VST 2.4 plug-in" : error);
     return library;
 }
 

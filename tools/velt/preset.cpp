@@ -1,5 +1,6 @@
 #include "preset.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +64,7 @@ std::vector<uint8_t> readFile(const fs::path& file) {
     constexpr uintmax_t kMaxBytes = uintmax_t{1} << 30;
     if (fs::file_size(file, ec) > kMaxBytes) throw Failure("preset " + quote(file) + " is larger than 1 GiB");
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw Failure("cannot read preset " + quote(file));
+    if (!in) throw Failure("cannot read preset " + quote(file) + ": " + std::strerror(errno));
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw Failure("cannot read preset " + quote(file));
     return bytes;

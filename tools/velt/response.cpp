@@ -1,13 +1,18 @@
 #include "response.h"
 
 #include <fftw3.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "output.h"
 
@@ -22,6 +27,7 @@ std::vector<std::vector<std::vector<float>>> impulses(Plugin& plugin, double rat
     const int ins = std::max(plugin.fx().numInputs(), 0);
     const int outs = std::max(plugin.fx().numOutputs(), 0);
     if (outs < 1) throw Failure(plugin.name + " has no audio outputs");
+    if (ins < 1) throw Failure(plugin.name + " has no audio inputs, so it has no response to measure");
     const int measured = std::max(std::min(ins, 2), 1);
     std::vector<std::vector<std::vector<float>>> result(static_cast<size_t>(measured));
     std::vector<std::vector<float>> in(static_cast<size_t>(ins), std::vector<float>(static_cast<size_t>(block)));
@@ -99,18 +105,20 @@ struct Curves {
     bool midSide = false;
 };
 
-// A double-quoted gnuplot string (where \n breaks the line).
+// A gnuplot string taken as it stands: single-quoted (no escapes and no
+// backquote command substitution; '' is a quote), with "\n" joined in where
+// the text breaks its line.
 std::string gnuplotText(const std::string& s) {
-    std::string out = "\"";
+    std::string out = "'";
     for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
+        if (c == '\'')
+            out += "''";
+        else if (c == '\n')
+            out += "'.\"\\n\".'";
+        else
+            out += c;
     }
-    return out + "\"";
+    return out + "'";
 }
 
 // Breaks a comma-separated list into lines of about `width` characters.
@@ -130,21 +138,75 @@ std::string wrap(const std::string& text, size_t width) {
     return out + line;
 }
 
-void drawPng(const Curves& c, const std::string& title, const std::string& subtitle, double nyquist,
-             const ResponseOptions& opt, const fs::path& target) {
-    PendingFile pending(target, opt.force);
-    double lo = 0, hi = 0;
+// Runs gnuplot on `script`; returns its wait status. Writes past the file size
+// limit or into a closed pipe end it (velt itself ignores those signals), and
+// a second stop signal to velt ends it too.
+int runGnuplot(const std::string& script) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure(std::string("cannot run gnuplot: ") + std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw Failure(std::string("cannot run gnuplot: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        ::dup2(fds[0], 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
+        ::execlp("gnuplot", "gnuplot", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    watchChild(pid);
+    for (size_t done = 0; done < script.size();) {
+        const ssize_t n = ::write(fds[1], script.data() + done, script.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // gnuplot ended early: its status tells
+        done += static_cast<size_t>(n);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    watchChild(0);
+    return status;
+}
+
+// Whether the file ends with a PNG's closing IEND chunk: gnuplot may leave a
+// picture cut short by a full disk and still report success.
+bool endsLikePng(const fs::path& file) {
+    static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    unsigned char tail[12] = {};
+    const bool ok = std::fseek(f, -12, SEEK_END) == 0 && std::fread(tail, 1, 12, f) == 12;
+    std::fclose(f);
+    return ok && std::memcmp(tail, kEnd, 12) == 0;
+}
+
+// The dB range drawn: the curves' own range, at most 42 dB below their top
+// (the cut filters' stopbands fall away below it), and at least -3 to +3.
+void dbRange(const Curves& c, double& lo, double& hi) {
+    lo = 1e9;
+    hi = -1e9;
     for (const auto& curve : c.db)
         for (double v : curve) {
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-    lo = std::max(-24.0, std::floor(lo - 1.0));
-    hi = std::min(18.0, std::ceil(hi + 1.0));
-    lo = std::min(lo, -3.0);
-    hi = std::max(hi, 3.0);
+    hi = std::max(std::ceil(hi + 1.0), 3.0);
+    lo = std::min(std::max(std::floor(lo - 1.0), hi - 42.0), -3.0);
+}
+
+// Draws the picture into `pending`, which the caller commits.
+void drawPng(const Curves& c, const std::string& title, const std::string& subtitle, double nyquist,
+             const ResponseOptions& opt, PendingFile& pending) {
+    const fs::path& target = pending.target();
+    double lo = 0, hi = 0;
+    dbRange(c, lo, hi);
     const double span = hi - lo;
-    const double step = span <= 8 ? 1 : span <= 16 ? 2 : span <= 40 ? 6 : 12;
+    const double step = span <= 8 ? 1 : span <= 16 ? 2 : span <= 48 ? 6 : 12;
 
     std::string script;
     char buf[512];
@@ -179,23 +241,23 @@ void drawPng(const Curves& c, const std::string& title, const std::string& subti
     }
     script += "\n";
 
-    FILE* gp = ::popen("gnuplot", "w");
-    if (!gp) throw Failure("cannot run gnuplot (install the gnuplot-nox package)");
-    std::fwrite(script.data(), 1, script.size(), gp);
-    const int status = ::pclose(gp);
+    const int status = runGnuplot(script);
     throwIfStopped();
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+        throw Failure("cannot write " + quote(target) + ": " + std::strerror(EFBIG));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
             throw Failure("gnuplot is not installed (install the gnuplot-nox package)");
         throw Failure("gnuplot could not draw " + quote(target));
     }
     std::error_code ec;
     if (fs::file_size(pending.tempPath(), ec) == 0) throw Failure("gnuplot wrote no picture for " + quote(target));
-    pending.commit();
+    if (!endsLikePng(pending.tempPath()))
+        throw Failure("gnuplot wrote an incomplete picture for " + quote(target) + " (is the disk full?)");
 }
 
-void writeCsv(const Curves& c, const ResponseOptions& opt, const fs::path& target) {
-    PendingFile pending(target, opt.force);
+// Writes the table into `pending`, which the caller commits.
+void writeCsv(const Curves& c, PendingFile& pending) {
     std::string text = "frequency_hz";
     for (const std::string& n : c.names) text += "," + lower(n) + "_db";
     text += "\n";
@@ -210,7 +272,6 @@ void writeCsv(const Curves& c, const ResponseOptions& opt, const fs::path& targe
         text += "\n";
     }
     pending.write(text.data(), text.size());
-    pending.commit();
 }
 
 }  // namespace
@@ -287,8 +348,12 @@ int runResponse(const ResponseOptions& opt) {
     char sub[160];
     std::snprintf(sub, sizeof sub, "%g Hz, measured through processReplacing%s", opt.rate,
                   curves.midSide ? " (mid/side shown because the channels interact)" : "");
-    if (opt.csv) writeCsv(curves, opt, *opt.csv);
-    if (opt.png) drawPng(curves, plugin.name + ": " + settings, sub, nyquist, opt, *opt.png);
+    // Both or neither: a picture that fails takes the table with it.
+    std::optional<PendingFile> csv, png;
+    if (opt.csv) writeCsv(curves, csv.emplace(*opt.csv, opt.force));
+    if (opt.png) drawPng(curves, plugin.name + ": " + settings, sub, nyquist, opt, png.emplace(*opt.png, opt.force));
+    if (csv) csv->commit();
+    if (png) png->commit();
 
     double lo = 1e9, hi = -1e9;
     for (const auto& c : curves.db)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,18 +32,35 @@ struct Probe {
     bool skipped = false;  // a library without the entry point: not a plug-in, not a failure
 };
 
+// Whether `a` is `b` or a folder that holds it (both canonical).
+bool holds(const fs::path& a, const fs::path& b) {
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first == a.end();
+}
+
 // The .so files under `folder`, following folder links but entering each
-// folder once (a link back up would list everything again, deeper).
+// folder once and never a link to a folder that holds the link (a link back
+// up would list everything again, deeper, or leave the folder altogether).
 std::vector<fs::path> candidates(const fs::path& folder) {
     std::vector<fs::path> found;
     std::error_code ec;
+    if (::access(folder.c_str(), R_OK | X_OK) != 0) {
+        std::fprintf(stderr, "velt: warning: cannot read folder %s: %s\n", quote(folder).c_str(), std::strerror(errno));
+        return found;
+    }
     std::set<fs::path> entered = {fs::weakly_canonical(folder, ec)};
     const auto options = fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
     for (fs::recursive_directory_iterator it(folder, options, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code e2;
         if (it->is_directory(e2)) {
+            if (::access(it->path().c_str(), R_OK | X_OK) != 0) {
+                std::fprintf(stderr, "velt: warning: cannot read folder %s: %s\n", quote(it->path()).c_str(),
+                             std::strerror(errno));
+                it.disable_recursion_pending();
+                continue;
+            }
             const fs::path real = fs::canonical(it->path(), e2);
-            if (it.depth() > 8 || e2 || !entered.insert(real).second) it.disable_recursion_pending();
+            const bool up = !e2 && it->is_symlink(e2) && holds(real, fs::canonical(it->path().parent_path(), e2));
+            if (it.depth() > 8 || e2 || up || !entered.insert(real).second) it.disable_recursion_pending();
         } else if (it->is_regular_file(e2) && it->path().extension() == ".so") {
             found.push_back(it->path());
         }
@@ -56,6 +74,7 @@ Probe probe(const fs::path& path, double timeout, bool verbose) {
     result.path = path;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure(std::string("cannot start a scan process: ") + std::strerror(errno));
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -63,6 +82,8 @@ Probe probe(const fs::path& path, double timeout, bool verbose) {
         throw Failure(std::string("cannot start a scan process: ") + std::strerror(errno));
     }
     if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // velt killed outright takes the probe with it
+        if (::getppid() != parent) ::_exit(127);
         ::setpgid(0, 0);
         ::dup2(fds[1], kResultFd);
         const int null = ::open("/dev/null", O_RDWR);
@@ -161,7 +182,7 @@ int runProbe(const std::string& path) {
         bool noEntryPoint = false;
         auto library = Plugin::openLibrary(path, &noEntryPoint);
         if (noEntryPoint) {
-            j = {{"skipped", "no VSTPluginMain: a library, not a plug-in"}};
+            j = {{"skipped", "no VSTPluginMain (nor main): a library, not a plug-in"}};
         } else {
             Plugin plugin(std::move(library));
             AEffect& e = plugin.effect();
@@ -241,28 +262,32 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
         std::vector<std::string> searched;
         for (const fs::path& d : dirs) searched.push_back(d.string());
         std::printf("searched %s\n", join(searched, ", ").c_str());
-        size_t wn = 4, wv = 6;
-        for (const Probe& p : probes)
-            if (p.ok) {
-                wn = std::max(wn, textColumns(p.info["name"].get<std::string>()));
-                wv = std::max(wv, textColumns(p.info["vendor"].get<std::string>()));
-            }
+        struct Row {
+            std::string name, vendor, id, io;
+            int params;
+            const fs::path* path;
+        };
+        std::vector<Row> rows;
+        size_t wn = 4, wv = 6, wi = 2;
+        for (const Probe& p : probes) {
+            if (!p.ok) continue;
+            const auto id = p.info["uniqueId"].get<uint32_t>();
+            const std::string t = p.info["uniqueIdText"].get<std::string>();
+            Row r{p.info["name"].get<std::string>(), p.info["vendor"].get<std::string>(),
+                  t.empty() ? std::to_string(id) : t + " (" + std::to_string(id) + ")",
+                  std::to_string(p.info["inputs"].get<int>()) + "/" + std::to_string(p.info["outputs"].get<int>()),
+                  p.info["parameters"].get<int>(), &p.path};
+            wn = std::max(wn, textColumns(r.name));
+            wv = std::max(wv, textColumns(r.vendor));
+            wi = std::max(wi, textColumns(r.id));
+            rows.push_back(std::move(r));
+        }
         if (found) {
-            std::printf("%s  %s  %-15s  %6s  %6s  %s\n", padTo("name", wn).c_str(), padTo("vendor", wv).c_str(), "id",
-                        "params", "in/out", "file");
-            for (const Probe& p : probes) {
-                if (!p.ok) continue;
-                const auto id = p.info["uniqueId"].get<uint32_t>();
-                const std::string t = p.info["uniqueIdText"].get<std::string>();
-                char idText[32];
-                std::snprintf(idText, sizeof idText, "%s%s%u%s", t.empty() ? "" : t.c_str(), t.empty() ? "" : " (", id,
-                              t.empty() ? "" : ")");
-                const std::string io = std::to_string(p.info["inputs"].get<int>()) + "/" +
-                                       std::to_string(p.info["outputs"].get<int>());
-                std::printf("%s  %s  %-15s  %6d  %6s  %s\n", padTo(p.info["name"].get<std::string>(), wn).c_str(),
-                            padTo(p.info["vendor"].get<std::string>(), wv).c_str(), idText,
-                            p.info["parameters"].get<int>(), io.c_str(), p.path.c_str());
-            }
+            std::printf("%s  %s  %s  %6s  %6s  %s\n", padTo("name", wn).c_str(), padTo("vendor", wv).c_str(),
+                        padTo("id", wi).c_str(), "params", "in/out", "file");
+            for (const Row& r : rows)
+                std::printf("%s  %s  %s  %6d  %6s  %s\n", padTo(r.name, wn).c_str(), padTo(r.vendor, wv).c_str(),
+                            padTo(r.id, wi).c_str(), r.params, r.io.c_str(), r.path->c_str());
         }
         std::printf("%zu plug-in%s found, %zu failed", found, found == 1 ? "" : "s", failed);
         if (skipped > 0)

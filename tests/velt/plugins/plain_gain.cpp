@@ -4,7 +4,9 @@
 // CRASH_IN_PROCESS it crashes (SIGSEGV) in its first block; with LATIN1_NAME
 // its name is not valid UTF-8; with NO_PROGRAMS it reports no programs; with
 // ONE_INPUT it feeds one input to both outputs, the right at half the gain;
-// with NAN_OUT its left output is NaN.
+// with NO_INPUTS it has no inputs and outputs silence; with NAN_OUT its left
+// output is NaN; with MAIN_ONLY its entry point is exported as `main` only,
+// as older Linux plug-ins do.
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -80,6 +82,8 @@ float getParameter(AEffect* e, VstInt32 index) { return index == 0 ? self(e)->ga
 
 #ifdef ONE_INPUT
 constexpr int kInputs = 1;
+#elif defined(NO_INPUTS)
+constexpr int kInputs = 0;
 #else
 constexpr int kInputs = 2;
 #endif
@@ -90,6 +94,7 @@ float sample(AEffect* e, float** in, int c, VstInt32 i) {
     if (c == 0) return std::nanf("");
 #endif
     const float g = self(e)->gain * 2.0f;
+    if (kInputs == 0) return 0.0f;
     return kInputs == 1 ? in[0][i] * (c == 0 ? g : 0.5f * g) : in[c][i] * g;
 }
 
@@ -108,7 +113,14 @@ void processAccumulating(AEffect* e, float** in, float** out, VstInt32 n) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host) {
+#ifdef MAIN_ONLY
+// The symbol "main" under another C++ name: ::main itself must return int.
+extern "C" __attribute__((visibility("default"))) AEffect* mainEntry(audioMasterCallback host) __asm__("main");
+#define VELT_TEST_ENTRY mainEntry
+#else
+#define VELT_TEST_ENTRY VSTPluginMain
+#endif
+extern "C" __attribute__((visibility("default"))) AEffect* VELT_TEST_ENTRY(audioMasterCallback host) {
     if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0) == 0) return nullptr;
     auto* p = new PlainGain;
     AEffect& e = p->effect;
