@@ -206,6 +206,12 @@ TEST(VeltErrors, DefaultPlugInIsFoundTheWayHostsFindIt) {
     EXPECT_FALSE(plain["descriptor"].get<bool>());
     EXPECT_EQ(plain["params"][0]["name"], "Gain");
     EXPECT_EQ(plain["params"][0]["text"], "1.00 x");
+    // A file name is also looked for in the folders' subfolders, as scan finds it.
+    fs::create_directories(dir / "vst" / "package");
+    fs::copy_file(ONE_INPUT_PLUGIN, dir / "vst" / "package" / "one.so");
+    r = vt::velt({"info", "one.so", "--json"}, {{"HOME", dir / "home"}, {"VST_PATH", dir / "vst"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["path"], (dir / "vst" / "package" / "one.so").string());
 }
 
 TEST(VeltScan, CrashingAndHangingPlugInsAreReportedAndTheScanGoesOn) {

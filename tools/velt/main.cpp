@@ -50,14 +50,16 @@ velt::Configuration configuration(const std::string& plugin, const std::string& 
 }
 
 // What did not reach standard output (a full disk, a closed pipe) makes the
-// run a failure, whatever the command said.
+// run a failure, whatever the command said. A reader that stopped reading
+// (`velt info | head`) knows why; only the other errors are named.
 int finishStdout(int status) {
     errno = 0;
     int error = std::fflush(stdout) != 0 ? errno : 0;
     const bool lost = error != 0 || std::ferror(stdout) != 0;
     if (std::fclose(stdout) != 0 && error == 0) error = errno;
     if (!lost && error == 0) return status;
-    std::fprintf(stderr, "velt: error: cannot write standard output%s%s\n", error ? ": " : "",
+    if (error != EPIPE)
+        std::fprintf(stderr, "velt: error: cannot write standard output%s%s\n", error ? ": " : "",
                  error ? std::strerror(error) : "");
     return status == velt::kExitOk ? velt::kExitFailure : status;
 }
@@ -211,7 +213,7 @@ int run(int argc, char** argv) {
             if (std::sscanf(size.c_str(), "%dx%d%n", &o.width, &o.height, &used) != 2 ||
                 used != static_cast<int>(size.size()) || o.width < 200 || o.height < 150 || o.width > 8000 ||
                 o.height > 8000)
-                throw velt::Failure("--size must be WIDTHxHEIGHT, for example 1200x720");
+                throw velt::Failure("--size must be WIDTHxHEIGHT, 200x150 to 8000x8000, for example 1200x720");
             return velt::runResponse(o);
         }
         if (save->parsed())

@@ -1,8 +1,13 @@
 #include "plugin.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace velt {
 
@@ -36,7 +41,42 @@ std::string folderList() {
     return join(names, ", ");
 }
 
+// Whether `a` is `b` or a folder that holds it (both canonical).
+bool holds(const fs::path& a, const fs::path& b) {
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first == a.end();
+}
+
 }  // namespace
+
+std::vector<fs::path> pluginFiles(const fs::path& folder, bool warn) {
+    std::vector<fs::path> found;
+    auto readable = [warn](const fs::path& f) {
+        if (::access(f.c_str(), R_OK | X_OK) == 0) return true;
+        if (warn)
+            std::fprintf(stderr, "velt: warning: cannot read folder %s: %s\n", quote(f).c_str(), std::strerror(errno));
+        return false;
+    };
+    if (!readable(folder)) return found;
+    std::error_code ec;
+    std::set<fs::path> entered = {fs::weakly_canonical(folder, ec)};
+    const auto options = fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
+    for (fs::recursive_directory_iterator it(folder, options, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_directory(e2)) {
+            if (!readable(it->path())) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const fs::path real = fs::canonical(it->path(), e2);
+            const bool up = !e2 && it->is_symlink(e2) && holds(real, fs::canonical(it->path().parent_path(), e2));
+            if (it.depth() > 8 || e2 || up || !entered.insert(real).second) it.disable_recursion_pending();
+        } else if (it->is_regular_file(e2) && it->path().extension() == ".so") {
+            found.push_back(it->path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 fs::path locatePlugin(const std::string& which) {
     std::error_code ec;
@@ -50,6 +90,10 @@ fs::path locatePlugin(const std::string& which) {
     for (const fs::path& folder : searchFolders())
         for (const std::string& n : names)
             if (fs::is_regular_file(folder / n, ec)) return folder / n;
+    // Then in their subfolders, as scan finds plug-ins: the first by folder and path.
+    for (const fs::path& folder : searchFolders())
+        for (const fs::path& f : pluginFiles(folder, false))
+            if (std::find(names.begin(), names.end(), f.filename().string()) != names.end()) return f;
     if (which.empty())
         throw Failure("Velt Mastering EQ is not installed: no " + file + " in " + folderList() +
                       " (install it there, set VST_PATH, or name a file with --plugin PATH)");

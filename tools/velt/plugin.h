@@ -19,18 +19,26 @@
 
 namespace velt {
 
-// JSON text of what a plug-in reports; bytes that are not UTF-8 (in a plug-in's
+// JSON text of what a plug-in reports, keys in the order the value keeps
+// them (ordered_json: as built); bytes that are not UTF-8 (in a plug-in's
 // name, say) come out as U+FFFD instead of failing the whole text.
-inline std::string jsonText(const nlohmann::json& j, int indent = -1) {
-    return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+template <class Json>
+std::string jsonText(const Json& j, int indent = -1) {
+    return j.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 constexpr const char* kDefaultPluginFile = "velt-mastering-eq.so";
 
 // VST_PATH entries, then ~/.vst, /usr/local/lib/vst, /usr/lib/vst; no duplicates.
 std::vector<fs::path> searchFolders();
+// The .so files under `folder`, sorted: folder links are followed, but each
+// folder is entered once and a link to a folder that holds it never (it would
+// list everything again, deeper, or leave the folder); at most 9 levels deep.
+// `warn`: unreadable folders are named on standard error.
+std::vector<fs::path> pluginFiles(const fs::path& folder, bool warn);
 // `which` empty: the equaliser we build. A value with a '/' or naming an existing
-// file is a path; anything else is a file name looked up in the search folders.
+// file is a path; anything else is a file name looked up in the search folders,
+// then in their subfolders.
 fs::path locatePlugin(const std::string& which);
 
 struct ParamInfo {

@@ -219,7 +219,7 @@ void drawPng(const Curves& c, const std::string& title, const std::string& subti
     std::snprintf(buf, sizeof buf, "set xrange [9.999:%.6g]\nset yrange [%g:%g]\nset ytics %g\n", nyquist, lo, hi, step);
     script += buf;
     script += "set xtics ('10' 10, '20' 20, '50' 50, '100' 100, '200' 200, '500' 500, '1k' 1000, '2k' 2000, "
-              "'5k' 5000, '10k' 10000, '20k' 20000, '50k' 50000)\n";
+              "'5k' 5000, '10k' 10000, '20k' 20000, '50k' 50000, '100k' 100000, '200k' 200000)\n";
     script += "set xlabel 'Frequency (Hz)'\nset ylabel 'Magnitude (dB)'\nset key top left box opaque\n";
     script += "set border lw 1\nset datafile separator ','\n$data << EOD\n";
     for (size_t i = 0; i < c.freq.size(); ++i) {

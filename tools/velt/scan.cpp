@@ -32,43 +32,6 @@ struct Probe {
     bool skipped = false;  // a library without the entry point: not a plug-in, not a failure
 };
 
-// Whether `a` is `b` or a folder that holds it (both canonical).
-bool holds(const fs::path& a, const fs::path& b) {
-    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first == a.end();
-}
-
-// The .so files under `folder`, following folder links but entering each
-// folder once and never a link to a folder that holds the link (a link back
-// up would list everything again, deeper, or leave the folder altogether).
-std::vector<fs::path> candidates(const fs::path& folder) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    if (::access(folder.c_str(), R_OK | X_OK) != 0) {
-        std::fprintf(stderr, "velt: warning: cannot read folder %s: %s\n", quote(folder).c_str(), std::strerror(errno));
-        return found;
-    }
-    std::set<fs::path> entered = {fs::weakly_canonical(folder, ec)};
-    const auto options = fs::directory_options::follow_directory_symlink | fs::directory_options::skip_permission_denied;
-    for (fs::recursive_directory_iterator it(folder, options, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_directory(e2)) {
-            if (::access(it->path().c_str(), R_OK | X_OK) != 0) {
-                std::fprintf(stderr, "velt: warning: cannot read folder %s: %s\n", quote(it->path()).c_str(),
-                             std::strerror(errno));
-                it.disable_recursion_pending();
-                continue;
-            }
-            const fs::path real = fs::canonical(it->path(), e2);
-            const bool up = !e2 && it->is_symlink(e2) && holds(real, fs::canonical(it->path().parent_path(), e2));
-            if (it.depth() > 8 || e2 || up || !entered.insert(real).second) it.disable_recursion_pending();
-        } else if (it->is_regular_file(e2) && it->path().extension() == ".so") {
-            found.push_back(it->path());
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 Probe probe(const fs::path& path, double timeout, bool verbose) {
     Probe result;
     result.path = path;
@@ -231,7 +194,7 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
             }
             continue;
         }
-        for (const fs::path& f : candidates(d)) {
+        for (const fs::path& f : pluginFiles(d, true)) {
             const fs::path canonical = fs::weakly_canonical(f, ec);
             if (seen.insert(ec ? f : canonical).second) files.push_back(f);
         }
