@@ -426,9 +426,11 @@ TEST(VeltRender, BatchRendersInParallelAndReportsTheFileThatFails) {
     const int rate = 44100;
     std::vector<std::vector<float>> inputs;
     std::vector<std::string> files;
-    // One name not in ASCII: the table counts its columns, not its bytes.
+    // Names not in ASCII, one with a wide (two-column) character and one with
+    // a combining accent: the table counts their columns, not their bytes.
     auto name = [](int i) {
-        return (i == 1 ? std::string("t\xc3\xa5ke") : std::string("take")) + std::to_string(i) + ".wav";
+        const char* stem[] = {"take", "t\xc3\xa5ke", "t\xe5\x9d\x87ke", "tak\x65\xcc\x81"};
+        return std::string(stem[i]) + std::to_string(i) + ".wav";
     };
     for (int i = 0; i < 4; ++i) {
         inputs.push_back(vt::testSignal(rate, 2, 0.4, 20 + i));
@@ -459,7 +461,11 @@ TEST(VeltRender, BatchRendersInParallelAndReportsTheFileThatFails) {
     for (std::string line; std::getline(table, line);) {
         const size_t at = line.find_first_not_of(' ', line.find("  "));
         size_t columns = 0;
-        for (size_t k = 0; k < at; ++k) columns += (static_cast<unsigned char>(line[k]) & 0xC0) != 0x80;
+        for (size_t k = 0; k < at; ++k) {
+            const auto b = static_cast<unsigned char>(line[k]);
+            if (b == 0xCC) ++k;  // U+0300..U+033F, combining: no column
+            else if ((b & 0xC0) != 0x80) columns += b >= 0xE4 && b <= 0xE9 ? 2 : 1;  // CJK ideographs: two
+        }
         if (line.find(".wav") != std::string::npos || line.rfind("file", 0) == 0) statusColumn.insert(columns);
     }
     EXPECT_EQ(statusColumn.size(), 1u) << r.out;

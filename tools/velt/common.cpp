@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cwchar>
 #include <mutex>
 #include <set>
 
@@ -44,11 +46,44 @@ std::string utf8Prefix(const std::string& s, size_t maxBytes) {
 }
 
 namespace {
+
 bool continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The code point of the UTF-8 sequence at s[i] and its length; a byte that
+// starts no valid sequence stands for itself (as U+FFFD, one column).
+char32_t decode(const std::string& s, size_t i, size_t& length) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    length = 1;
+    if (n == 0) return 0xFFFD;
+    if (n == 1) return b;
+    char32_t c = b & (0x7F >> n);
+    for (int k = 1; k < n; ++k) {
+        if (i + static_cast<size_t>(k) >= s.size() || !continues(s[i + static_cast<size_t>(k)])) return 0xFFFD;
+        c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
+    }
+    length = static_cast<size_t>(n);
+    return c;
+}
+
+// Columns of one code point on a terminal: 2 for wide (East Asian) ones, 0 for
+// combining marks, 1 otherwise (and where the C library cannot tell).
+int columnsOf(char32_t c) {
+    if (c < 0x7F) return 1;
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (utf8 == nullptr) return 1;
+    const locale_t previous = ::uselocale(utf8);
+    const int w = ::wcwidth(static_cast<wchar_t>(c));
+    ::uselocale(previous);
+    return w < 0 ? 1 : w;
+}
+
 }  // namespace
 
 size_t textColumns(const std::string& s) {
-    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return !continues(c); }));
+    size_t columns = 0;
+    for (size_t i = 0, n = 0; i < s.size(); i += n) columns += static_cast<size_t>(columnsOf(decode(s, i, n)));
+    return columns;
 }
 
 std::string padTo(const std::string& s, size_t columns) {
@@ -57,10 +92,13 @@ std::string padTo(const std::string& s, size_t columns) {
 }
 
 std::string columnPrefix(const std::string& s, size_t columns) {
-    size_t n = 0;
-    for (size_t used = 0; n < s.size(); ++n)
-        if (!continues(s[n]) && used++ == columns) break;
-    return s.substr(0, n);
+    size_t i = 0, used = 0;
+    for (size_t n = 0; i < s.size(); i += n) {
+        const auto w = static_cast<size_t>(columnsOf(decode(s, i, n)));
+        if (used + w > columns) break;
+        used += w;
+    }
+    return s.substr(0, i);
 }
 
 std::string formatDb(double db) {

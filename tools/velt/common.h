@@ -32,9 +32,9 @@ bool parseNumber(const std::string& text, double& out);
 // The longest start of `s` of at most `maxBytes` bytes that does not split a
 // UTF-8 sequence.
 std::string utf8Prefix(const std::string& s, size_t maxBytes);
-// Table columns: a UTF-8 text takes a column per code point (bytes that
-// continue a sequence take none). padTo appends spaces up to `columns`;
-// columnPrefix is the longest start of whole code points within `columns`.
+// Table columns of a UTF-8 text as a terminal shows it: wide characters take
+// two, combining marks none. padTo appends spaces up to `columns`;
+// columnPrefix is the longest start of whole characters within `columns`.
 size_t textColumns(const std::string& s);
 std::string padTo(const std::string& s, size_t columns);
 std::string columnPrefix(const std::string& s, size_t columns);
