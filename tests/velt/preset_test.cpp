@@ -67,6 +67,12 @@ TEST(VeltPreset, ProgramAndBankFilesCarryTheChunkByteForByte) {
     EXPECT_EQ(p.numParamsOrPrograms, 24u);
     EXPECT_EQ(p.programName, "Default");
     EXPECT_EQ(p.fileSize, 60u + 345u);
+    // The equaliser keeps no program names: saving again from a named program
+    // keeps the name the program came with.
+    ASSERT_EQ(preset({"save", dir / "warm.fxp", "--name", "Warm"}).exitCode, 0);
+    const vt::Result again = preset({"save", dir / "warm2.fxp", "--preset", dir / "warm.fxp", "--set", "lm50=1"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(vt::readFx(dir / "warm2.fxp").programName, "Warm");
     EXPECT_EQ(b.fxMagic, "FBCh");
     EXPECT_EQ(b.version, 2u);
     EXPECT_EQ(b.numParamsOrPrograms, 1u);
