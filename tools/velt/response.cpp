@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,8 @@ int runGnuplot(const std::string& script) {
         ::dup2(fds[0], 0);
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);  // SIGXFSZ would leave a core file
         ::execlp("gnuplot", "gnuplot", static_cast<char*>(nullptr));
         ::_exit(127);
     }
