@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -268,6 +269,11 @@ TEST(VeltScan, CrashingAndHangingPlugInsAreReportedAndTheScanGoesOn) {
     fs::remove(dir / "vst" / "sub" / "more");
     fs::remove(dir / "vst" / "sub" / "up");
 
+    // A file named on its own must be a plug-in.
+    const vt::Result notPlugin = vt::velt({"scan", dir / "vst" / "sub" / "no-entry.so"});
+    EXPECT_EQ(notPlugin.exitCode, 1);
+    EXPECT_NE(notPlugin.err.find("no-entry.so: no VSTPluginMain (nor main)"), std::string::npos) << notPlugin.err;
+
     // A file is scanned as it is; a missing folder fails.
     const vt::Result clean = vt::velt({"scan", dir / "vst" / "sub" / "plain.so", dir / "missing"});
     EXPECT_EQ(clean.exitCode, 1);
@@ -378,6 +384,17 @@ TEST(VeltScan, ProbeOfAHangingPlugInEndsWhenVeltIsKilled) {
     }
     if (!gone) ::kill(probe, SIGKILL);
     EXPECT_TRUE(gone);
+}
+
+TEST(VeltErrors, OutputThatIsNotARegularFileIsRefusedEvenWithForce) {
+    TempDir dir;
+    // Outputs are renamed into place: a pipe (or /dev/stdout) would be replaced.
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    const vt::Result r = vt::velt({"generate", dir / "pipe.wav", "--seconds", "0.1", "--force"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is not a regular file; velt writes files"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe.wav"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"pipe.wav"});
 }
 
 TEST(VeltErrors, FileSizeLimitIsAWriteErrorAndLeavesNothing) {

@@ -97,7 +97,7 @@ TEST(VeltResponse, PictureIsADecodablePngWithTheCurves) {
 TEST(VeltResponse, PictureNamesStandAsGivenAndAFailedPictureTakesTheTableWithIt) {
     TempDir dir;
     // Quotes and backquotes are part of the name, not gnuplot syntax.
-    const fs::path odd = dir / "take `touch INJECTED` 'one' \"two\".png";
+    const fs::path odd = dir / "take `touch INJECTED` 'one' ''two'' \"three\".png";
     vt::Result r = vt::velt({"response", "--plugin", vt::pluginPath(), "--png", odd});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GT(vt::decodePng(odd).width, 0u);
@@ -111,6 +111,11 @@ TEST(VeltResponse, PictureNamesStandAsGivenAndAFailedPictureTakesTheTableWithIt)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GT(vt::decodePng(dir / "loud.png").countColour(0x1f, 0x5f, 0xbf, 24), 300u);
     fs::remove(dir / "loud.png");
+    // And below it: a gain of 0.002 is -54 dB.
+    r = vt::velt({"response", "--plugin", PLAIN_PLUGIN, "--set", "Gain=0.001", "--png", dir / "quiet.png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GT(vt::decodePng(dir / "quiet.png").countColour(0x1f, 0x5f, 0xbf, 24), 300u);
+    fs::remove(dir / "quiet.png");
 
     // The table fits under the file size limit, the picture does not: neither
     // is left, and the limit is named.

@@ -140,6 +140,10 @@ void checkWritable(const fs::path& target, bool overwrite) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) throw Failure("output folder " + quote(folder) + " does not exist");
     if (fs::is_directory(target, ec)) throw Failure("output " + quote(target) + " is a folder");
+    // Outputs are renamed into place, which would replace a device or a pipe
+    // (/dev/stdout, say) with a plain file.
+    if (fs::exists(target, ec) && !fs::is_regular_file(target, ec))
+        throw Failure("output " + quote(target) + " is not a regular file; velt writes files");
     if (!overwrite && fs::exists(fs::symlink_status(target, ec)))
         throw Failure("output " + quote(target) + " exists; use --force to overwrite it");
 }

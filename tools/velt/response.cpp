@@ -106,14 +106,14 @@ struct Curves {
     bool midSide = false;
 };
 
-// A gnuplot string taken as it stands: single-quoted (no escapes and no
-// backquote command substitution; '' is a quote), with "\n" joined in where
-// the text breaks its line.
+// A gnuplot string taken as it stands: single-quoted pieces (no escapes, no
+// backquote command substitution), joined by "'" where the text has a quote
+// and by "\n" where it breaks its line.
 std::string gnuplotText(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
         if (c == '\'')
-            out += "''";
+            out += "'.\"'\".'";
         else if (c == '\n')
             out += "'.\"\\n\".'";
         else
@@ -189,8 +189,10 @@ bool endsLikePng(const fs::path& file) {
 }
 
 // The dB range drawn: the curves' own range, at most 42 dB below their top
-// (the cut filters' stopbands fall away below it), and at least -3 to +3.
+// (the cut filters' stopbands fall away below it), widened to -3..+3 as far as
+// that window allows, so that a flat curve is seen against 0 dB.
 void dbRange(const Curves& c, double& lo, double& hi) {
+    constexpr double kWindow = 42.0;
     lo = 1e9;
     hi = -1e9;
     for (const auto& curve : c.db)
@@ -198,8 +200,10 @@ void dbRange(const Curves& c, double& lo, double& hi) {
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-    hi = std::max(std::ceil(hi + 1.0), 3.0);
-    lo = std::min(std::max(std::floor(lo - 1.0), hi - 42.0), -3.0);
+    hi = std::ceil(hi + 1.0);
+    lo = std::max(std::floor(lo - 1.0), hi - kWindow);
+    hi = std::max(hi, std::min(3.0, lo + kWindow));
+    lo = std::min(lo, std::max(-3.0, hi - kWindow));
 }
 
 // Draws the picture into `pending`, which the caller commits.

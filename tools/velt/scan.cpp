@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -27,7 +28,7 @@ constexpr int kResultFd = 3;
 struct Probe {
     fs::path path;
     bool ok = false;
-    nlohmann::json info;
+    nlohmann::ordered_json info;  // in the probe's order
     std::string error;
     bool skipped = false;  // a library without the entry point: not a plug-in, not a failure
 };
@@ -115,7 +116,7 @@ Probe probe(const fs::path& path, double timeout, bool verbose) {
         result.error = buf;
         return result;
     }
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(text, nullptr, false);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && j.is_object() && j.contains("skipped")) {
         result.skipped = true;
         result.error = j["skipped"].get<std::string>();
@@ -180,11 +181,17 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
     const std::vector<fs::path> dirs = explicitFolders ? folders : searchFolders();
     int problems = 0;
     std::vector<fs::path> files;
-    std::set<fs::path> seen;
+    std::set<fs::path> seen, named;  // named: files given as such, which must be plug-ins
     for (const fs::path& d : dirs) {
         std::error_code ec;
         if (explicitFolders && fs::is_regular_file(d, ec)) {
             if (seen.insert(fs::weakly_canonical(d, ec)).second) files.push_back(d);
+            named.insert(d);
+            continue;
+        }
+        if (explicitFolders && fs::is_directory(d, ec) && ::access(d.c_str(), R_OK | X_OK) != 0) {
+            std::fprintf(stderr, "velt: error: cannot read folder %s: %s\n", quote(d).c_str(), std::strerror(errno));
+            ++problems;
             continue;
         }
         if (!fs::is_directory(d, ec)) {
@@ -203,6 +210,8 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
     for (const fs::path& f : files) {
         if (::isatty(2) && !json) std::fprintf(stderr, "\r\033[Kscanning %s", f.c_str());
         probes.push_back(probe(f, timeout, verbose));
+        // Beside plug-ins a library is skipped; named on its own, it is a failure.
+        if (probes.back().skipped && named.count(f) > 0) probes.back().skipped = false;
     }
     if (::isatty(2) && !json) std::fputs("\r\033[K", stderr);
 
