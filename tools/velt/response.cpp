@@ -169,10 +169,15 @@ int runGnuplot(const std::string& script) {
         done += static_cast<size_t>(n);
     }
     ::close(fds[1]);
+    // Waited for unreaped first, so that its pid cannot be another process's
+    // while the stop handler may still kill it.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    watchChild(0);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    watchChild(0);
     return status;
 }
 
