@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -274,6 +275,17 @@ TEST(VeltScan, CrashingAndHangingPlugInsAreReportedAndTheScanGoesOn) {
     EXPECT_EQ(notPlugin.exitCode, 1);
     EXPECT_NE(notPlugin.err.find("no-entry.so: no VSTPluginMain (nor main)"), std::string::npos) << notPlugin.err;
 
+    // A folder reached first through a deep link is still entered where it is.
+    fs::create_directories(dir / "walk" / "a" / "1" / "2" / "3" / "4" / "5" / "6" / "7");
+    fs::create_directories(dir / "walk" / "d" / "c");
+    fs::create_directory_symlink(dir / "walk" / "d", dir / "walk" / "a" / "1" / "2" / "3" / "4" / "5" / "6" / "7" / "l");
+    fs::copy_file(PLAIN_PLUGIN, dir / "walk" / "d" / "c" / "deep.so");
+    const vt::Result deep = vt::velt({"scan", dir / "walk"});
+    EXPECT_NE(deep.out.find("1 plug-in found, 0 failed"), std::string::npos) << deep.out;
+    // With standard input closed the probes still report.
+    const std::string closedIn = "'" + vt::veltPath() + "' scan '" + PLAIN_PLUGIN + "' 0<&- >/dev/null 2>&1";
+    EXPECT_EQ(std::system(closedIn.c_str()), 0);
+
     // A file is scanned as it is; a missing folder fails.
     const vt::Result clean = vt::velt({"scan", dir / "vst" / "sub" / "plain.so", dir / "missing"});
     EXPECT_EQ(clean.exitCode, 1);
@@ -317,29 +329,40 @@ TEST(VeltErrors, InterruptedRenderLeavesNoOutputAndNoTemporaryFile) {
 TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
     TempDir dir;
     vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, vt::testSignal(48000, 2, 1.0, 4, 16));
-    for (int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(sig));
-        const pid_t pid = vt::spawnVelt({"render", "--plugin", HANG_PLUGIN, dir / "in.wav", dir / "out.wav"});
-        // Wait until the plug-in is loaded: its entry point never returns.
-        auto loaded = [pid] {
-            std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-            const std::string name = fs::path(HANG_PLUGIN).filename().string();
-            for (std::string line; std::getline(maps, line);)
-                if (line.find(name) != std::string::npos) return true;
-            return false;
-        };
-        bool inside = false;
-        for (int i = 0; i < 20000 && !inside; ++i) {
-            inside = loaded();
-            if (!inside) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    auto mapped = [](pid_t pid, const std::string& file) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        const std::string name = fs::path(file).filename().string();
+        for (std::string line; std::getline(maps, line);)
+            if (line.find(name) != std::string::npos) return true;
+        return false;
+    };
+    auto pending = [&dir] {
+        for (const std::string& n : dir.names())
+            if (n.find(".velt-") != std::string::npos) return true;
+        return false;
+    };
+    // Stuck in the entry point, before any output exists; stuck in the first
+    // block, with the temporary output open, which must go too.
+    const struct {
+        const char* plugin;
+        int sig;
+        bool hasPending;
+    } cases[] = {{HANG_PLUGIN, SIGINT, false}, {HANG_PROCESS_PLUGIN, SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + strsignal(c.sig));
+        const pid_t pid = vt::spawnVelt({"render", "--plugin", c.plugin, dir / "in.wav", dir / "out.wav"});
+        bool stuck = false;
+        for (int i = 0; i < 20000 && !stuck; ++i) {
+            stuck = mapped(pid, c.plugin) && (!c.hasPending || pending());
+            if (!stuck) std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        ASSERT_TRUE(inside);
+        ASSERT_TRUE(stuck);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         int status = 0;
-        ::kill(pid, sig);  // asks to stop; the loops never see it
+        ::kill(pid, c.sig);  // asks to stop; the loops never see it
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
-        ::kill(pid, sig);
+        ::kill(pid, c.sig);
         // A run that ignores the second signal is killed after a minute.
         pid_t done = 0;
         for (int i = 0; i < 6000 && done == 0; ++i) {
@@ -352,7 +375,7 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
             ADD_FAILURE() << "the second signal did not end velt";
             continue;
         }
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
     }
 }

@@ -294,6 +294,14 @@ TEST(VeltGenerate, SignalsAreComputedAndWrittenInPieces) {
                                      {}, -1, {}, 100ll << 20);
     ASSERT_EQ(hour.exitCode, 0) << hour.err;
     EXPECT_EQ(vt::readAudio(dir / "hour.flac").frames(), 3600u * 8000u);
+    // Noise runs on across the pieces instead of starting again.
+    ASSERT_EQ(vt::velt({"generate", dir / "pink.wav", "--signal", "pink", "--format", "float", "--seconds", "1",
+                        "--channels", "1"})
+                  .exitCode,
+              0);
+    const vt::Audio pink = vt::readAudio(dir / "pink.wav");
+    ASSERT_EQ(pink.frames(), 48000u);
+    EXPECT_FALSE(std::equal(pink.samples.begin(), pink.samples.begin() + 1000, pink.samples.begin() + 16384));
     // Across the pieces every sample follows the signal's formula: a sine, and
     // an exponential sweep from 20 Hz to 0.45 of the rate.
     const double kPi = std::numbers::pi, seconds = 3.0, rate = 48000.0;

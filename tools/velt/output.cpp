@@ -165,9 +165,9 @@ PendingFile::PendingFile(fs::path target, bool overwrite) : target_(std::move(ta
     const size_t room = static_cast<size_t>(nameMax > 13 ? nameMax : 255) - 13;
     const std::string name = utf8Prefix(target_.filename().string(), room);
     std::string pattern = (folder / ("." + name + ".velt-XXXXXX")).string();
-    fd_ = ::mkstemp(pattern.data());
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);  // not inherited by gnuplot or a probe
     if (fd_ < 0) throw Failure("cannot create a file in " + quote(folder) + ": " + errnoText());
-    temp_ = pattern;
+    temp_ = std::move(pattern);
     listPending(temp_.c_str());
     ::fchmod(fd_, gFileMode);
 }
@@ -175,8 +175,8 @@ PendingFile::PendingFile(fs::path target, bool overwrite) : target_(std::move(ta
 PendingFile::~PendingFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temp_.empty()) {
+        ::unlink(temp_.c_str());  // then unlisted: a stop signal in between finds it gone
         unlistPending(temp_.c_str());
-        ::unlink(temp_.c_str());
     }
 }
 
@@ -202,8 +202,8 @@ void PendingFile::commit() {
         throw Failure("cannot write " + quote(target_) + ": " + errnoText());
     }
     fd_ = -1;
-    // The temporary name stops being ours once it is renamed or linked.
-    unlistPending(temp_.c_str());
+    // The temporary name stays listed until it is gone (renamed, or linked and
+    // removed), so that a stop signal in between cannot leave it behind.
     if (overwrite_) {
         if (::rename(temp_.c_str(), target_.c_str()) != 0)
             throw Failure("cannot create " + quote(target_) + ": " + errnoText());
@@ -220,6 +220,7 @@ void PendingFile::commit() {
                 throw Failure("cannot create " + quote(target_) + ": " + errnoText());
         }
     }
+    unlistPending(temp_.c_str());
     committed_ = true;
 }
 

@@ -67,9 +67,13 @@ std::vector<fs::path> pluginFiles(const fs::path& folder, bool warn) {
                 it.disable_recursion_pending();
                 continue;
             }
+            // A real folder is always entered (it has one place); a link only
+            // to a folder not yet entered that does not hold the link.
             const fs::path real = fs::canonical(it->path(), e2);
-            const bool up = !e2 && it->is_symlink(e2) && holds(real, fs::canonical(it->path().parent_path(), e2));
-            if (it.depth() > 8 || e2 || up || !entered.insert(real).second) it.disable_recursion_pending();
+            const bool link = !e2 && it->is_symlink(e2);
+            const bool fresh = entered.insert(real).second;
+            const bool skip = e2 || (link && (!fresh || holds(real, fs::canonical(it->path().parent_path(), e2))));
+            if (it.depth() > 8 || skip) it.disable_recursion_pending();
         } else if (it->is_regular_file(e2) && it->path().extension() == ".so") {
             found.push_back(it->path());
         }

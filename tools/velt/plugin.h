@@ -31,9 +31,9 @@ constexpr const char* kDefaultPluginFile = "velt-mastering-eq.so";
 
 // VST_PATH entries, then ~/.vst, /usr/local/lib/vst, /usr/lib/vst; no duplicates.
 std::vector<fs::path> searchFolders();
-// The .so files under `folder`, sorted: folder links are followed, but each
-// folder is entered once and a link to a folder that holds it never (it would
-// list everything again, deeper, or leave the folder); at most 9 levels deep.
+// The .so files under `folder`, sorted, at most 9 levels deep: folder links
+// are followed to folders not yet entered, but never to a folder that holds
+// the link (it would list everything again, deeper, or leave the folder).
 // `warn`: unreadable folders are named on standard error.
 std::vector<fs::path> pluginFiles(const fs::path& folder, bool warn);
 // `which` empty: the equaliser we build. A value with a '/' or naming an existing

@@ -152,7 +152,10 @@ int runGnuplot(const std::string& script) {
         throw Failure(std::string("cannot run gnuplot: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        ::dup2(fds[0], 0);
+        if (fds[0] == 0)
+            ::fcntl(0, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+        else
+            ::dup2(fds[0], 0);
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGXFSZ, SIG_DFL);
         const struct rlimit noCore {0, 0};

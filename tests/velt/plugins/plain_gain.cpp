@@ -1,7 +1,8 @@
 // A minimal VST 2.4 plug-in written straight on the record, without the zel
 // framework and without a descriptor channel: one parameter "Gain" (normalised
 // 0..1 = gain 0..2), stereo in and out, one program, no chunks. Built with
-// CRASH_IN_PROCESS it crashes (SIGSEGV) in its first block; with LATIN1_NAME
+// CRASH_IN_PROCESS it crashes (SIGSEGV) in its first block, with
+// HANG_IN_PROCESS it never returns from it; with LATIN1_NAME
 // its name is not valid UTF-8; with NO_PROGRAMS it reports no programs; with
 // ONE_INPUT it feeds one input to both outputs, the right at half the gain;
 // with NO_INPUTS it has no inputs and outputs silence; with NAN_OUT its left
@@ -101,6 +102,9 @@ float sample(AEffect* e, float** in, int c, VstInt32 i) {
 void processReplacing(AEffect* e, float** in, float** out, VstInt32 n) {
 #ifdef CRASH_IN_PROCESS
     ::raise(SIGSEGV);
+#endif
+#ifdef HANG_IN_PROCESS
+    for (;;) ::pause();
 #endif
     for (int c = 0; c < 2; ++c)
         for (VstInt32 i = 0; i < n; ++i) out[c][i] = sample(e, in, c, i);
