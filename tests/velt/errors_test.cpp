@@ -312,12 +312,13 @@ TEST(VeltErrors, InterruptedRenderLeavesNoOutputAndNoTemporaryFile) {
         const pid_t pid = vt::spawnVelt({"render", "--plugin", vt::pluginPath(), dir / "long.wav", dir / "out.flac",
                                          "--block", "32", "--set", "lm50=2", "--set", "lm2k=-3"});
         // Wait until the temporary output exists, then interrupt.
-        bool started = false;
-        for (int i = 0; i < 20000 && !started; ++i) {
-            for (const std::string& n : dir.names()) started = started || n.find(".velt-") != std::string::npos;
-            if (!started) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(vt::eventually(
+            [&] {
+                for (const std::string& n : dir.names())
+                    if (n.find(".velt-") != std::string::npos) return true;
+                return false;
+            },
+            std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::kill(pid, sig);
         const vt::Result r = vt::waitFor(pid);
@@ -351,12 +352,8 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.plugin) + " " + strsignal(c.sig));
         const pid_t pid = vt::spawnVelt({"render", "--plugin", c.plugin, dir / "in.wav", dir / "out.wav"});
-        bool stuck = false;
-        for (int i = 0; i < 20000 && !stuck; ++i) {
-            stuck = mapped(pid, c.plugin) && (!c.hasPending || pending());
-            if (!stuck) std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        ASSERT_TRUE(stuck);
+        ASSERT_TRUE(vt::eventually([&] { return mapped(pid, c.plugin) && (!c.hasPending || pending()); },
+                                   std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         int status = 0;
         ::kill(pid, c.sig);  // asks to stop; the loops never see it
@@ -364,12 +361,7 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
         EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
         ::kill(pid, c.sig);
         // A run that ignores the second signal is killed after a minute.
-        pid_t done = 0;
-        for (int i = 0; i < 6000 && done == 0; ++i) {
-            done = ::waitpid(pid, &status, WNOHANG);
-            if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (done == 0) {
+        if (!vt::eventually([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::minutes(1))) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             ADD_FAILURE() << "the second signal did not end velt";
@@ -385,11 +377,13 @@ TEST(VeltScan, ProbeOfAHangingPlugInEndsWhenVeltIsKilled) {
     // The probe is velt's child; SIGKILL cannot be caught, so the child must
     // learn of its parent's death from the kernel.
     pid_t probe = 0;
-    for (int i = 0; i < 20000 && probe == 0; ++i) {
-        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-        children >> probe;
-        if (probe == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    vt::eventually(
+        [&] {
+            std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+            children >> probe;
+            return probe > 0;
+        },
+        std::chrono::seconds(10));
     ASSERT_GT(probe, 0);
     ::kill(pid, SIGKILL);
     vt::waitFor(pid);
@@ -400,11 +394,7 @@ TEST(VeltScan, ProbeOfAHangingPlugInEndsWhenVeltIsKilled) {
         const size_t at = text.rfind(") ");
         return at == std::string::npos || text.compare(at + 2, 1, "Z") == 0;
     };
-    bool gone = false;
-    for (int i = 0; i < 6000 && !gone; ++i) {
-        gone = ended();
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool gone = vt::eventually(ended, std::chrono::minutes(1));
     if (!gone) ::kill(probe, SIGKILL);
     EXPECT_TRUE(gone);
 }

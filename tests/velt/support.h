@@ -6,8 +6,10 @@
 #include <sndfile.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,8 @@ Result velt(const std::vector<std::string>& args, const Texts& env = {}, long lo
 // Starts velt without waiting, with default signal actions; stdout and stderr go to /dev/null.
 pid_t spawnVelt(const std::vector<std::string>& args);
 Result waitFor(pid_t pid);
+// Polls `done` until it holds or `limit` has passed; whether it held.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // A fresh folder for one test, removed afterwards.
 class TempDir {

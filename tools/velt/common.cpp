@@ -38,13 +38,6 @@ bool parseNumber(const std::string& text, double& out) {
     return true;
 }
 
-std::string utf8Prefix(const std::string& s, size_t maxBytes) {
-    if (s.size() <= maxBytes) return s;
-    size_t n = maxBytes;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;  // s[n] continues a sequence
-    return s.substr(0, n);
-}
-
 namespace {
 
 bool continues(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -79,6 +72,13 @@ int columnsOf(char32_t c) {
 }
 
 }  // namespace
+
+std::string utf8Prefix(const std::string& s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    size_t n = maxBytes;
+    while (n > 0 && continues(s[n])) --n;
+    return s.substr(0, n);
+}
 
 size_t textColumns(const std::string& s) {
     size_t columns = 0;

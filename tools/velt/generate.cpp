@@ -128,11 +128,12 @@ int runGenerate(const fs::path& target, const std::string& signal, double second
     const auto ch = static_cast<size_t>(channels);
     // The signal, chunk by chunk in order: frames [first, first + count).
     std::function<void(float*, size_t, size_t)> fill;
-    Demo demo(rate, frames);
+    std::optional<Demo> demo;
     std::optional<PinkNoise> pink;
     double pinkScale = 0;
     if (signal == "demo") {
-        fill = [&](float* out, size_t first, size_t count) { demo.fill(out, channels, first, count); };
+        demo.emplace(rate, frames);
+        fill = [&](float* out, size_t first, size_t count) { demo->fill(out, channels, first, count); };
     } else if (signal == "pink") {
         // Two runs of the same noise: the first finds the peak of all channels,
         // the second is scaled so that this peak is the level.

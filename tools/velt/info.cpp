@@ -174,16 +174,14 @@ int runPresetSave(const Configuration& config, const fs::path& out, const std::s
     presetFormatOf(out);
     checkWritable(out, force);
     auto plugin = openPlugin(config);
-    configure(*plugin, config);
+    const std::string loadedName = configure(*plugin, config);
     if (presetFormatOf(out) != PresetFormat::Fxp && !programName.empty())
         warnOnce("--name applies to .fxp files, which hold one program's name; ignored for " + quote(out));
     if (presetFormatOf(out) == PresetFormat::Fxp && programName.size() > 27)
         warnOnce("program name cut to " + quote(utf8Prefix(programName, 27)) + "; .fxp files hold 27 bytes");
     // Without --name, the name of a program loaded with --preset: the plug-in
     // may not keep program names.
-    std::string name = programName;
-    if (name.empty() && config.preset) name = readPreset(*config.preset, *plugin).programName;
-    writePreset(*plugin, out, name, force);
+    writePreset(*plugin, out, programName.empty() ? loadedName : programName, force);
     std::printf("saved %s: %s, %s\n", out.c_str(), plugin->name.c_str(), plugin->describeSettings().c_str());
     return kExitOk;
 }

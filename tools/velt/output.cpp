@@ -133,6 +133,13 @@ int stopSignal() { return gStopSignal.load(); }
 
 void watchChild(pid_t pid) { gChild.store(pid); }
 
+void inheritAs(int fd, int target) {
+    if (fd == target)
+        ::fcntl(fd, F_SETFD, 0);
+    else
+        ::dup2(fd, target);
+}
+
 void exitForStopSignal() { dieOf(stopSignal() != 0 ? stopSignal() : SIGINT); }
 
 void checkWritable(const fs::path& target, bool overwrite) {

@@ -33,6 +33,10 @@ inline void throwIfStopped() {
 }
 // After cleanup: ends the process with the default action of the stop signal.
 [[noreturn]] void exitForStopSignal();
+// In a child between fork and exec: descriptor `fd` as number `target`, kept
+// across exec. dup2 clears close-on-exec, but not when `fd` already is
+// `target` (a pipe made while standard input was closed, say).
+void inheritAs(int fd, int target);
 // A child process that a second stop signal kills (and waits for) before the
 // pending files are removed, so that it cannot write one again; 0 for none.
 void watchChild(pid_t pid);

@@ -18,9 +18,15 @@
 
 namespace velt {
 
-void configure(Plugin& plugin, const Configuration& config) {
-    if (config.preset) applyPreset(plugin, readPreset(*config.preset, plugin));
+std::string configure(Plugin& plugin, const Configuration& config) {
+    std::string programName;
+    if (config.preset) {
+        const Preset preset = readPreset(*config.preset, plugin);
+        applyPreset(plugin, preset);
+        programName = preset.programName;
+    }
     for (const Setting& s : config.settings) plugin.apply(s);
+    return programName;
 }
 
 namespace {

@@ -17,8 +17,9 @@ struct Configuration {
     std::vector<Setting> settings;    // --set, in order
 };
 
-// Applies the preset, then the settings, in that order; throws on the first refusal.
-void configure(Plugin& plugin, const Configuration& config);
+// Applies the preset, then the settings, in that order; throws on the first
+// refusal. Returns the name of the program the preset held (empty for none).
+std::string configure(Plugin& plugin, const Configuration& config);
 
 struct RenderOptions {
     Configuration config;

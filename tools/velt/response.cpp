@@ -104,6 +104,17 @@ struct Curves {
     std::vector<std::string> names;
     std::vector<std::vector<double>> db;  // [curve][point]
     bool midSide = false;
+
+    // The least and the greatest value of all curves.
+    void extent(double& lo, double& hi) const {
+        lo = 1e9;
+        hi = -1e9;
+        for (const auto& curve : db)
+            for (double v : curve) {
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+    }
 };
 
 // A gnuplot string taken as it stands: single-quoted pieces (no escapes, no
@@ -152,10 +163,7 @@ int runGnuplot(const std::string& script) {
         throw Failure(std::string("cannot run gnuplot: ") + std::strerror(errno));
     }
     if (pid == 0) {
-        if (fds[0] == 0)
-            ::fcntl(0, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
-        else
-            ::dup2(fds[0], 0);
+        inheritAs(fds[0], 0);
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGXFSZ, SIG_DFL);
         const struct rlimit noCore {0, 0};
@@ -201,13 +209,7 @@ bool endsLikePng(const fs::path& file) {
 // that window allows, so that a flat curve is seen against 0 dB.
 void dbRange(const Curves& c, double& lo, double& hi) {
     constexpr double kWindow = 42.0;
-    lo = 1e9;
-    hi = -1e9;
-    for (const auto& curve : c.db)
-        for (double v : curve) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
+    c.extent(lo, hi);
     hi = std::ceil(hi + 1.0);
     lo = std::max(std::floor(lo - 1.0), hi - kWindow);
     hi = std::max(hi, std::min(3.0, lo + kWindow));
@@ -370,12 +372,8 @@ int runResponse(const ResponseOptions& opt) {
     if (csv) csv->commit();
     if (png) png->commit();
 
-    double lo = 1e9, hi = -1e9;
-    for (const auto& c : curves.db)
-        for (double v : c) {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
+    double lo = 0, hi = 0;
+    curves.extent(lo, hi);
     std::printf("%s: %s at %g Hz; response %s to %s dB from 10 Hz to %g Hz\n", plugin.name.c_str(), settings.c_str(),
                 opt.rate, formatDb(lo).c_str(), formatDb(hi).c_str(), nyquist);
     if (opt.png) std::printf("picture: %s\n", opt.png->string().c_str());

@@ -49,12 +49,7 @@ Probe probe(const fs::path& path, double timeout, bool verbose) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // velt killed outright takes the probe with it
         if (::getppid() != parent) ::_exit(127);
         ::setpgid(0, 0);
-        // dup2 clears close-on-exec, but not when the pipe already has that
-        // number (standard input closed, say).
-        if (fds[1] == kResultFd)
-            ::fcntl(kResultFd, F_SETFD, 0);
-        else
-            ::dup2(fds[1], kResultFd);
+        inheritAs(fds[1], kResultFd);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
