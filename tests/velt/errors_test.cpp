@@ -2,6 +2,8 @@
 // Also scanning with a crashing and a hanging plug-in, and interrupted renders.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -370,6 +374,142 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
     }
+    // One signal alone: the run is ended once it has not stopped within 3 s.
+    const fs::path err = dir.path().parent_path() / (dir.path().filename().string() + ".err");
+    const pid_t pid = vt::spawnVelt({"render", "--plugin", HANG_PROCESS_PLUGIN, dir / "in.wav", dir / "out.wav"}, {},
+                                    err);
+    ASSERT_TRUE(vt::eventually(pending, std::chrono::seconds(10)));
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    if (!vt::eventually([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::minutes(1))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "a stop signal alone did not end velt";
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
+    std::ifstream text(err);
+    const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    fs::remove(err);
+    EXPECT_NE(said.find("still busy 3 s after the stop request"), std::string::npos) << said;
+}
+
+// `timeout` and a kill of the process group deliver one SIGTERM twice at once:
+// one request, a clean stop, and the table says which files were not rendered.
+TEST(VeltErrors, OneStopRequestDeliveredTwiceStopsCleanly) {
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    for (const char* name : {"a.wav", "b.wav"})
+        vt::writeAudio(dir / "in" / name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+                       vt::testSignal(48000, 2, 60.0, 5, 16));
+    const pid_t pid = vt::spawnVelt({"render", "--plugin", vt::pluginPath(), dir / "in" / "a.wav", dir / "in" / "b.wav",
+                                     "-o", dir / "out", "-j", "1", "--block", "16", "-q"},
+                                    dir / "stdout.txt", dir / "stderr.txt");
+    ASSERT_TRUE(vt::eventually([&] { return !vt::TempDir::names(dir / "out").empty(); }, std::chrono::seconds(10)));
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    const vt::Result r = vt::waitFor(pid);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_TRUE(vt::TempDir::names(dir / "out").empty());
+    auto read = [](const fs::path& file) {
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string out = read(dir / "stdout.txt"), err = read(dir / "stderr.txt");
+    EXPECT_NE(err.find("velt: interrupted; no output written"), std::string::npos) << err;
+    EXPECT_EQ(err.find("stopped at once"), std::string::npos) << err;
+    EXPECT_TRUE(std::regex_search(out, std::regex("a\\.wav +stopped +not rendered"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("b\\.wav +stopped +not rendered"))) << out;
+}
+
+// What a plug-in prints goes to standard error, and the global locale it sets
+// (a decimal comma) changes none of velt's numbers, texts or tables.
+TEST(VeltErrors, PlugInOutputAndLocaleStayOutOfTheResults) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 0.5, 6));
+    const vt::Result info = vt::velt({"info", CHATTY_PLUGIN, "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_TRUE(nlohmann::json::accept(info.out)) << info.out;
+    EXPECT_NE(info.err.find("plain gain: loaded"), std::string::npos) << info.err;
+
+    const vt::Result render =
+        vt::velt({"render", "--plugin", CHATTY_PLUGIN, dir / "in.wav", dir / "out.wav", "--set", "0=0.25"});
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    EXPECT_TRUE(std::regex_match(render.out, std::regex("in\\.wav -> .*peak -[0-9]+\\.[0-9] -> -[0-9]+\\.[0-9] "
+                                                        "dBFS; loudness -[0-9]+\\.[0-9] -> .*\n")))
+        << render.out;
+    EXPECT_NE(render.err.find("plain gain: first block"), std::string::npos) << render.err;
+
+    const vt::Result response = vt::velt({"response", "--plugin", CHATTY_PLUGIN, "--csv", dir / "r.csv"});
+    ASSERT_EQ(response.exitCode, 0) << response.err;
+    std::ifstream csv(dir / "r.csv");
+    std::string line;
+    std::getline(csv, line);
+    int rows = 0;
+    for (; std::getline(csv, line); ++rows)
+        ASSERT_TRUE(std::regex_match(line, std::regex("[0-9.e+]+,-?[0-9]+\\.[0-9]+,-?[0-9]+\\.[0-9]+"))) << line;
+    EXPECT_GT(rows, 100);
+}
+
+// What a parent may leave behind: closed standard descriptors, SIGCHLD
+// ignored, SIGTERM blocked, no HOME, fewer processors than the machine has.
+TEST(VeltErrors, InheritedProcessStateIsRepaired) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 0.5, 7));
+    // With standard input and error closed, the output must not take their
+    // numbers, or the plug-in's text would go into the audio.
+    ASSERT_EQ(vt::velt({"render", "--plugin", CHATTY_PLUGIN, dir / "in.wav", dir / "ref.wav"}).exitCode, 0);
+    const vt::Result closed = vt::velt({"render", "--plugin", CHATTY_PLUGIN, dir / "in.wav", dir / "out.wav"}, {}, -1,
+                                       {}, -1, [] {
+                                           ::close(0);
+                                           ::close(2);
+                                       });
+    ASSERT_EQ(closed.exitCode, 0);
+    EXPECT_EQ(vt::readAudio(dir / "out.wav").samples, vt::readAudio(dir / "ref.wav").samples);
+    std::ifstream bytes(dir / "out.wav", std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content.find("plain gain"), std::string::npos);
+    // A closed standard output is still a failure to write it.
+    EXPECT_EQ(vt::velt({"info"}, {}, -1, {}, -1, [] { ::close(1); }).exitCode, 1);
+
+    // Scan waits for its probes with SIGCHLD ignored, and stops on SIGTERM blocked.
+    const vt::Result scan = vt::velt({"scan", PLAIN_PLUGIN}, {}, -1, {}, -1, [] {
+        ::signal(SIGCHLD, SIG_IGN);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+    });
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_NE(scan.out.find("1 plug-in found, 0 failed"), std::string::npos) << scan.out;
+
+    // Without HOME, ~/.vst is the account's.
+    const passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    const vt::Result noHome = vt::velt({"info", "--plugin", "velt-no-such-plug-in.so"}, {{"HOME", vt::kUnset}});
+    EXPECT_NE(noHome.err.find("not found in " + (fs::path(account->pw_dir) / ".vst").string()), std::string::npos)
+        << noHome.err;
+
+    // The default number of workers is the processors velt may run on.
+    fs::copy_file(dir / "in.wav", dir / "second.wav");
+    fs::create_directory(dir / "batch");
+    const vt::Result one = vt::velt({"render", dir / "in.wav", dir / "second.wav", "-o", dir / "batch"}, {}, -1, {}, -1,
+                                    [] {
+                                        cpu_set_t set;
+                                        ::sched_getaffinity(0, sizeof set, &set);
+                                        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                                            if (CPU_ISSET(cpu, &set)) {
+                                                CPU_ZERO(&set);
+                                                CPU_SET(cpu, &set);
+                                                break;
+                                            }
+                                        ::sched_setaffinity(0, sizeof set, &set);
+                                    });
+    EXPECT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(one.err.find("with 1 worker "), std::string::npos) << one.err;
 }
 
 TEST(VeltScan, ProbeOfAHangingPlugInEndsWhenVeltIsKilled) {

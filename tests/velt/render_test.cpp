@@ -2,6 +2,10 @@
 // plug-in itself produces for the same input, block size and settings.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -221,6 +225,36 @@ TEST(VeltRender, UnknownLengthsEmptyInputsAndAlacInputs) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(vt::readAudio(dir / "stream.wav").samples == vt::readAudio(dir / "ref.wav").samples);
 
+    // A WAV streamed through a pipe by a writer that cannot go back to fill in
+    // its sizes (0xFFFFFFFF in both): read to its end, not refused as 4 GiB.
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, input);
+    bytes = vt::readBytes(dir / "in.wav");
+    std::fill(bytes.begin() + 4, bytes.begin() + 8, uint8_t{0xFF});
+    const auto data = std::search(bytes.begin(), bytes.end(), std::begin("data"), std::end("data") - 1);
+    ASSERT_NE(data, bytes.end());
+    std::fill(data + 4, data + 8, uint8_t{0xFF});
+    vt::writeBytes(dir / "placeholder.wav", bytes);
+    const vt::Result piped = vt::velt({"render", "--plugin", vt::pluginPath(), "/dev/stdin", dir / "piped.wav"}, {}, -1,
+                                      {}, -1, [&dir] {
+                                          const int fd = ::open((dir / "placeholder.wav").c_str(), O_RDONLY);
+                                          int p[2];
+                                          if (fd < 0 || ::pipe(p) != 0) ::_exit(126);
+                                          if (::fork() == 0) {
+                                              ::close(p[0]);
+                                              char buf[65536];
+                                              for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                                                  if (::write(p[1], buf, static_cast<size_t>(n)) != n) break;
+                                              ::_exit(0);
+                                          }
+                                          ::dup2(p[0], 0);
+                                          ::close(p[0]);
+                                          ::close(p[1]);
+                                      });
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    ASSERT_EQ(render({dir / "in.wav", dir / "plain.wav"}, {}).exitCode, 0);
+    EXPECT_TRUE(vt::readAudio(dir / "piped.wav").samples == vt::readAudio(dir / "plain.wav").samples);
+
     // No frames: an empty WAV, but no FLAC file of no bytes.
     vt::writeAudio(dir / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, {});
     ASSERT_EQ(render({dir / "empty.wav", dir / "empty-out.wav"}, {}).exitCode, 0);
@@ -375,6 +409,22 @@ TEST(VeltRender, SummaryReportsLoudnessPeakAndClipping) {
     EXPECT_NEAR(lufsOut - lufsIn, tilt1k, 0.051);
     EXPECT_EQ(clipped, 0u);
 
+    // Where the channel count changes, the mono side is measured as heard on
+    // both loudspeakers, so that before and after differ by the tilt alone.
+    std::vector<float> mono(sine.size() / 2);
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = sine[2 * i];
+    vt::writeAudio(dir / "mono.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, mono);
+    for (const auto& [in, channels] : {std::pair{"mono.wav", "2"}, std::pair{"sine.wav", "1"}}) {
+        SCOPED_TRACE(in);
+        r = render({dir / in, dir / "changed.wav"}, {}, {"--channels", channels, "--force"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("loudness "), "loudness %lf -> %lf LUFS", &lufsIn, &lufsOut),
+                  2)
+            << r.out;
+        EXPECT_NEAR(lufsIn, -20.0, 0.2);
+        EXPECT_NEAR(lufsOut - lufsIn, tilt1k, 0.051);
+    }
+
     // +12 dB on a -6 dBFS sine clips about half of the samples.
     for (float& v : sine) v *= 5.0f;
     vt::writeAudio(dir / "loud.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 2, sine);
@@ -385,6 +435,53 @@ TEST(VeltRender, SummaryReportsLoudnessPeakAndClipping) {
     for (float v : a.samples) over += std::fabs(v) > 1.0f;
     EXPECT_GT(over, a.samples.size() / 3);
     EXPECT_NE(r.out.find("; " + std::to_string(over) + " clipped samples"), std::string::npos) << r.out;
+}
+
+// libsndfile's Opus encoder at 48 kHz leaves the end of the audio unfinished
+// without silence after it: the last frames must be as good as the rest.
+TEST(VeltRender, OpusAt48kHzEndsWhole) {
+    TempDir dir;
+    const std::vector<float> input = vt::testSignal(48000, 2, 2.0, 9);
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, input);
+    ASSERT_EQ(render({dir / "in.wav", dir / "ref.wav"}, {}).exitCode, 0);
+    const vt::Result r = render({dir / "in.wav", dir / "out.opus"}, {});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("ends in 312 frames (6.5 ms) of silence"), std::string::npos) << r.err;
+    const vt::Audio ref = vt::readAudio(dir / "ref.wav"), opus = vt::readAudio(dir / "out.opus");
+    ASSERT_EQ(opus.frames(), ref.frames() + 312);
+    // Error energy against the signal's, in dB, over frames [from, to).
+    auto errorDb = [&](size_t from, size_t to) {
+        double e = 0, p = 0;
+        for (size_t i = 2 * from; i < 2 * to; ++i) {
+            e += std::pow(double(opus.samples[i]) - ref.samples[i], 2);
+            p += std::pow(double(ref.samples[i]), 2);
+        }
+        return 10 * std::log10(e / p);
+    };
+    const size_t n = ref.frames();
+    EXPECT_LT(errorDb(n - 512, n), errorDb(n / 2, n / 2 + 4096) + 6.0);
+    for (size_t i = 2 * n; i < opus.samples.size(); ++i) ASSERT_LT(std::fabs(opus.samples[i]), 0.05f) << i;
+}
+
+// A batch reads its preset once: replacing the file while the batch runs
+// changes none of the files rendered after that.
+TEST(VeltRender, BatchKeepsThePresetItStartedWith) {
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    vt::writeAudio(dir / "in" / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2,
+                   vt::testSignal(48000, 2, 60.0, 10, 16));
+    vt::writeAudio(dir / "in" / "b.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 0.5, 11));
+    for (const auto& [name, out] : {std::pair{"p.json", "out=-6"}, std::pair{"q.json", "out=6"}})
+        ASSERT_EQ(vt::velt({"preset", "save", dir / name, "--plugin", vt::pluginPath(), "--set", out}).exitCode, 0);
+    const pid_t pid = vt::spawnVelt({"render", "--plugin", vt::pluginPath(), dir / "in" / "a.wav", dir / "in" / "b.wav",
+                                     "-o", dir / "out", "-j", "1", "--block", "16", "-q", "--preset", dir / "p.json"});
+    ASSERT_TRUE(vt::eventually([&] { return !TempDir::names(dir / "out").empty(); }, std::chrono::seconds(10)));
+    fs::rename(dir / "q.json", dir / "p.json");
+    const vt::Result r = vt::waitFor(pid);
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(render({dir / "in" / "b.wav", dir / "b-ref.wav"}, {{"out", "-6"}}).exitCode, 0);
+    EXPECT_TRUE(vt::readAudio(dir / "out" / "b.wav").samples == vt::readAudio(dir / "b-ref.wav").samples);
 }
 
 TEST(VeltRender, NonFiniteSamplesAreCountedAndWarnedAbout) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "support.h"
 #include "../support/response.h"
@@ -92,6 +93,49 @@ TEST(VeltResponse, PictureIsADecodablePngWithTheCurves) {
     EXPECT_GT(p.distinctColours(), 20u);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"eq.png"});
     EXPECT_THROW(vt::decodePng(fs::path(VELT_TEST_SOURCE) / "CMakeLists.txt"), std::runtime_error);
+}
+
+// The user's gnuplot start-up file (a logarithmic dB axis, a decimal comma)
+// changes nothing in the picture.
+TEST(VeltResponse, PictureIgnoresTheUsersGnuplotSettings) {
+    TempDir dir;
+    fs::create_directory(dir / "home");
+    std::ofstream(dir / "home" / ".gnuplot") << "set logscale y\nset decimalsign locale 'de_DE.UTF-8'\n";
+    const std::vector<std::string> args = {"response", "--plugin", vt::pluginPath(), "--set", "lm800=-4", "--size",
+                                           "600x400", "--png"};
+    auto draw = [&](const std::string& name, const vt::Texts& env) {
+        std::vector<std::string> a = args;
+        a.push_back(dir / name);
+        const vt::Result r = vt::velt(a, env);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return vt::readBytes(dir / name);
+    };
+    const std::vector<uint8_t> plain = draw("plain.png", {{"HOME", (dir / "home.none").string()}});
+    const std::vector<uint8_t> configured = draw("configured.png", {{"HOME", (dir / "home").string()}});
+    EXPECT_FALSE(plain.empty());
+    EXPECT_TRUE(plain == configured);
+}
+
+// With Link On the R/S side follows L/M: R/S values that differ are named.
+TEST(VeltResponse, RsSettingsWithoutEffectUnderLinkAreNamed) {
+    TempDir dir;
+    const vt::Result linked = vt::velt({"response", "--plugin", vt::pluginPath(), "--set", "rs12k=6", "--set",
+                                        "rsgain=2", "--csv", dir / "a.csv"});
+    ASSERT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_NE(linked.err.find("Link is On, so the R/S side follows L/M: rs12k, rsgain have no effect"),
+              std::string::npos)
+        << linked.err;
+    for (const std::vector<std::string>& sets :
+         {std::vector<std::string>{"--set", "rs12k=6", "--set", "link=Off"},
+          std::vector<std::string>{"--set", "rs12k=6", "--set", "lm12k=6"},
+          std::vector<std::string>{"--set", "lm12k=6", "--set", "lmin=Off"}}) {
+        std::vector<std::string> a = {"response", "--plugin", vt::pluginPath(), "--csv", dir / "b.csv", "--force"};
+        a.insert(a.end(), sets.begin(), sets.end());
+        const vt::Result r = vt::velt(a);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(VeltResponse, PictureNamesStandAsGivenAndAFailedPictureTakesTheTableWithIt) {

@@ -41,7 +41,8 @@ std::vector<std::string> environment(const Texts& env) {
         for (const auto& [k, v] : env) replaced = replaced || k == key;
         if (!replaced) out.push_back(entry);
     }
-    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        if (v != kUnset) out.push_back(k + "=" + v);
     return out;
 }
 
@@ -55,7 +56,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 Result velt(const std::vector<std::string>& args, const Texts& env, long long fileSizeLimit,
-            const std::string& stdoutFile, long long addressSpaceLimit) {
+            const std::string& stdoutFile, long long addressSpaceLimit, const std::function<void()>& beforeExec) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv = {veltPath()};
@@ -80,6 +81,7 @@ Result velt(const std::vector<std::string>& args, const Texts& env, long long fi
         }
         auto a = pointers(argv);
         auto e = pointers(envp);
+        if (beforeExec) beforeExec();
         ::execve(a[0], a.data(), e.data());
         ::_exit(127);
     }
@@ -109,7 +111,7 @@ Result velt(const std::vector<std::string>& args, const Texts& env, long long fi
     return r;
 }
 
-pid_t spawnVelt(const std::vector<std::string>& args) {
+pid_t spawnVelt(const std::vector<std::string>& args, const std::string& outFile, const std::string& errFile) {
     std::vector<std::string> argv = {veltPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = ::fork();
@@ -121,9 +123,12 @@ pid_t spawnVelt(const std::vector<std::string>& args) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         const int null = ::open("/dev/null", O_RDWR);
+        auto sink = [null](const std::string& file) {
+            return file.empty() ? null : ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        };
         ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        ::dup2(sink(outFile), 1);
+        ::dup2(sink(errFile), 2);
         auto a = pointers(argv);
         ::execv(a[0], a.data());
         ::_exit(127);

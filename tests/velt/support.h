@@ -26,14 +26,19 @@ struct Result {
     std::string out, err;
 };
 
-// velt with `args`; `env` entries are added to (or replace) the environment.
-// `fileSizeLimit` >= 0 sets RLIMIT_FSIZE in bytes; `stdoutFile` non-empty takes
-// standard output instead of the pipe (/dev/full, say); `addressSpaceLimit`
-// >= 0 sets RLIMIT_AS in bytes.
+// velt with `args`; `env` entries are added to (or replace) the environment,
+// and an entry whose value is kUnset removes that variable. `fileSizeLimit`
+// >= 0 sets RLIMIT_FSIZE in bytes; `stdoutFile` non-empty takes standard output
+// instead of the pipe (/dev/full, say); `addressSpaceLimit` >= 0 sets RLIMIT_AS
+// in bytes; `beforeExec` runs in the child last (to close a descriptor, say).
+inline const std::string kUnset = "\x01unset";
 Result velt(const std::vector<std::string>& args, const Texts& env = {}, long long fileSizeLimit = -1,
-            const std::string& stdoutFile = {}, long long addressSpaceLimit = -1);
-// Starts velt without waiting, with default signal actions; stdout and stderr go to /dev/null.
-pid_t spawnVelt(const std::vector<std::string>& args);
+            const std::string& stdoutFile = {}, long long addressSpaceLimit = -1,
+            const std::function<void()>& beforeExec = {});
+// Starts velt without waiting, with default signal actions; stdout and stderr
+// go to /dev/null, or to the files named.
+pid_t spawnVelt(const std::vector<std::string>& args, const std::string& outFile = {},
+                const std::string& errFile = {});
 Result waitFor(pid_t pid);
 // Polls `done` until it holds or `limit` has passed; whether it held.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);

@@ -142,6 +142,10 @@ int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtyp
             ((container & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS && rate > kVorbisMaxRate))
             throw Failure(sampleFormatName(container) + " cannot be written at " + std::to_string(rate) +
                           " Hz; write .flac or .wav");
+        if ((container & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && rate == kOpusPaddedRate)
+            note = "the Opus file ends in " + std::to_string(kOpusTailFrames) +
+                   " frames (6.5 ms) of silence, without which libsndfile's encoder cuts the last 6.5 ms of the audio "
+                   "short";
         return container;
     }
     const int in = inputFormat & SF_FORMAT_SUBMASK;
@@ -205,6 +209,9 @@ SoundFile SoundFile::openRead(const fs::path& file) {
         throw Failure("cannot read input " + quote(file) + ": " + why +
                       " (velt reads WAV, AIFF, FLAC and Ogg files)");
     }
+    // From a pipe the header's length is often a placeholder (0xFFFFFFFF bytes
+    // from a streaming writer): the stream is read to its end instead.
+    if (!f.info_.seekable) f.info_.frames = SF_COUNT_MAX;
     return f;
 }
 
@@ -266,6 +273,11 @@ void SoundFile::close() {
     if (output_ && written_ == 0 && file_ && (type == SF_FORMAT_FLAC || sub == SF_FORMAT_OPUS))
         throw Failure(quote(name_) + " would hold no audio frames, and " +
                       (type == SF_FORMAT_FLAC ? "a FLAC" : "an Opus") + " file cannot be empty");
+    if (output_ && written_ > 0 && file_ && sub == SF_FORMAT_OPUS && info_.samplerate == kOpusPaddedRate) {
+        const std::vector<float> silence(static_cast<size_t>(kOpusTailFrames) * static_cast<size_t>(info_.channels));
+        if (sf_writef_float(file_.get(), silence.data(), kOpusTailFrames) != kOpusTailFrames)
+            throw Failure("cannot write " + quote(name_) + ": " + sf_strerror(file_.get()));
+    }
     SNDFILE* f = file_.release();
     if (f && sf_close(f) != 0) throw Failure("cannot finish " + quote(name_));
 }

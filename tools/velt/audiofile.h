@@ -25,6 +25,12 @@ std::string sampleFormatName(int subtype);
 int containerOf(const fs::path& file);
 // Whether `file` has one of the extensions above.
 bool isAudioFile(const fs::path& file);
+// libsndfile's Opus encoder at 48 kHz leaves its last 312 frames (the codec's
+// look-ahead) unfinished, so the end of the audio comes out damaged; outputs
+// at that rate end in that much silence (at the other rates it does not).
+constexpr int kOpusPaddedRate = 48000;
+constexpr sf_count_t kOpusTailFrames = 312;
+
 // The output format: the container of `out`, with the requested subtype (0 =
 // keep the input's, or the nearest the container can hold). `note` explains a
 // substitution.

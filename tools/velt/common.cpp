@@ -73,6 +73,11 @@ int columnsOf(char32_t c) {
 
 }  // namespace
 
+void useClassicLocale() {
+    static const locale_t classic = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    if (classic != nullptr) ::uselocale(classic);
+}
+
 std::string utf8Prefix(const std::string& s, size_t maxBytes) {
     if (s.size() <= maxBytes) return s;
     size_t n = maxBytes;

@@ -31,6 +31,9 @@ std::string lower(std::string s);
 bool parseNumber(const std::string& text, double& out);
 // The longest start of `s` of at most `maxBytes` bytes that does not split a
 // UTF-8 sequence.
+// Makes the C locale the calling thread's own, so that a plug-in that sets the
+// global locale (to a decimal comma, say) cannot change velt's numbers.
+void useClassicLocale();
 std::string utf8Prefix(const std::string& s, size_t maxBytes);
 // Table columns of a UTF-8 text as a terminal shows it: wide characters take
 // two, combining marks none. padTo appends spaces up to `columns`;

@@ -175,7 +175,8 @@ int runGenerate(const fs::path& target, const std::string& signal, double second
     }
     out.close();
     pending.commit();
-    std::printf("wrote %s: %s, %s, %d Hz, %d ch, %s\n", target.c_str(), signal.c_str(), formatDuration(seconds).c_str(),
+    if (!note.empty()) std::fprintf(stderr, "velt: note: %s\n", note.c_str());
+    printResult("wrote %s: %s, %s, %d Hz, %d ch, %s\n", target.c_str(), signal.c_str(), formatDuration(seconds).c_str(),
                 rate, channels, sampleFormatName(subtype).c_str());
     return kExitOk;
 }

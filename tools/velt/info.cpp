@@ -104,10 +104,10 @@ void printParams(Plugin& plugin) {
         wunit = std::max(wunit, textColumns(p.unit));
         wrange = std::max(wrange, textColumns(rangeOf(p)));
     }
-    std::printf("  %3s  %s  %s  %s  %-6s  %s  %s\n", "#", padTo("id", wid).c_str(), padTo("name", wname).c_str(),
+    printResult("  %3s  %s  %s  %s  %-6s  %s  %s\n", "#", padTo("id", wid).c_str(), padTo("name", wname).c_str(),
                 padTo("unit", wunit).c_str(), "kind", padTo("range", wrange).c_str(), "value");
     for (const ParamInfo& p : ps)
-        std::printf("  %3d  %s  %s  %s  %-6s  %s  %s\n", p.index, padTo(p.id, wid).c_str(), padTo(p.name, wname).c_str(),
+        printResult("  %3d  %s  %s  %s  %-6s  %s  %s\n", p.index, padTo(p.id, wid).c_str(), padTo(p.name, wname).c_str(),
                     padTo(p.unit, wunit).c_str(), p.kind.c_str(), padTo(rangeOf(p), wrange).c_str(),
                     plugin.valueText(p.index).c_str());
 }
@@ -115,26 +115,26 @@ void printParams(Plugin& plugin) {
 void printIdentity(Plugin& plugin) {
     const nlohmann::ordered_json j = identity(plugin);
     AEffect& e = plugin.effect();
-    std::printf("%s\n", plugin.name.c_str());
-    std::printf("  file        %s\n", plugin.path().c_str());
-    std::printf("  vendor      %s\n", plugin.vendor.c_str());
-    std::printf("  product     %s\n", plugin.product.c_str());
-    std::printf("  unique id   %s\n", idOf(e.uniqueID).c_str());
-    std::printf("  version     %d (vendor version %lld, VST %lld)\n", e.version,
+    printResult("%s\n", plugin.name.c_str());
+    printResult("  file        %s\n", plugin.path().c_str());
+    printResult("  vendor      %s\n", plugin.vendor.c_str());
+    printResult("  product     %s\n", plugin.product.c_str());
+    printResult("  unique id   %s\n", idOf(e.uniqueID).c_str());
+    printResult("  version     %d (vendor version %lld, VST %lld)\n", e.version,
                 static_cast<long long>(j["vendorVersion"].get<int64_t>()),
                 static_cast<long long>(j["vstVersion"].get<int64_t>()));
-    std::printf("  category    %s\n", j["category"].get<std::string>().c_str());
-    std::printf("  audio       %d in, %d out; latency %d samples\n", e.numInputs, e.numOutputs, e.initialDelay);
+    printResult("  category    %s\n", j["category"].get<std::string>().c_str());
+    printResult("  audio       %d in, %d out; latency %d samples\n", e.numInputs, e.numOutputs, e.initialDelay);
     std::vector<std::string> flags;
     for (const auto& [k, v] : j["flags"].items())
         if (v.get<bool>()) flags.push_back(k);
-    std::printf("  flags       %s\n", join(flags, ", ").c_str());
+    printResult("  flags       %s\n", join(flags, ", ").c_str());
     std::vector<std::string> can;
     for (const auto& [k, v] : j["canDo"].items())
         if (v.get<std::string>() == "yes") can.push_back(k);
-    std::printf("  can do      %s\n", can.empty() ? "-" : join(can, ", ").c_str());
-    std::printf("  programs    %d (current: %s)\n", e.numPrograms, plugin.fx().programName().c_str());
-    std::printf("  parameters  %d, described %s\n\n", e.numParams,
+    printResult("  can do      %s\n", can.empty() ? "-" : join(can, ", ").c_str());
+    printResult("  programs    %d (current: %s)\n", e.numPrograms, plugin.fx().programName().c_str());
+    printResult("  parameters  %d, described %s\n\n", e.numParams,
                 plugin.hasDescriptor() ? "by the plug-in's descriptor" : "by the standard opcodes");
 }
 
@@ -150,7 +150,7 @@ int runInfo(const Configuration& config, bool json) {
     if (json) {
         nlohmann::ordered_json j = identity(*plugin);
         j["params"] = paramsJson(*plugin);
-        std::printf("%s\n", jsonText(j, 2).c_str());
+        printResult("%s\n", jsonText(j, 2).c_str());
     } else {
         printIdentity(*plugin);
         printParams(*plugin);
@@ -182,7 +182,7 @@ int runPresetSave(const Configuration& config, const fs::path& out, const std::s
     // Without --name, the name of a program loaded with --preset: the plug-in
     // may not keep program names.
     writePreset(*plugin, out, programName.empty() ? loadedName : programName, force);
-    std::printf("saved %s: %s, %s\n", out.c_str(), plugin->name.c_str(), plugin->describeSettings().c_str());
+    printResult("saved %s: %s, %s\n", out.c_str(), plugin->name.c_str(), plugin->describeSettings().c_str());
     return kExitOk;
 }
 
@@ -197,10 +197,10 @@ int runPresetLoad(const Configuration& config, const fs::path& in, bool json) {
         j["content"] = preset.summary();
         j["plugin"] = plugin->name;
         j["params"] = paramsJson(*plugin);
-        std::printf("%s\n", jsonText(j, 2).c_str());
+        printResult("%s\n", jsonText(j, 2).c_str());
     } else {
-        std::printf("loaded %s into %s: %s\n", in.c_str(), plugin->name.c_str(), preset.summary().c_str());
-        std::printf("settings: %s\n\n", plugin->describeSettings().c_str());
+        printResult("loaded %s into %s: %s\n", in.c_str(), plugin->name.c_str(), preset.summary().c_str());
+        printResult("settings: %s\n\n", plugin->describeSettings().c_str());
         printParams(*plugin);
     }
     return kExitOk;
@@ -215,7 +215,7 @@ int runPresetConvert(const Configuration& config, const fs::path& in, const fs::
     const Preset preset = readPreset(in, *plugin);
     applyPreset(*plugin, preset);
     writePreset(*plugin, out, preset.programName, force);
-    std::printf("converted %s (%s) -> %s\n", in.c_str(), preset.summary().c_str(), out.c_str());
+    printResult("converted %s (%s) -> %s\n", in.c_str(), preset.summary().c_str(), out.c_str());
     return kExitOk;
 }
 

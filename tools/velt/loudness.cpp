@@ -8,11 +8,12 @@
 
 namespace velt {
 
-Meter::Meter(int channels, int rate)
+Meter::Meter(int channels, int rate, bool dualMono)
     : state_(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
                           EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK)),
       channels_(channels) {
     if (!state_) throw Failure("cannot measure loudness at " + std::to_string(rate) + " Hz");
+    if (dualMono && channels == 1) ebur128_set_channel(state_.get(), 0, EBUR128_DUAL_MONO);
 }
 
 void Meter::add(const float* interleaved, size_t frames) {

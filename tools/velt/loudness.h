@@ -13,7 +13,8 @@ namespace velt {
 
 class Meter {
   public:
-    Meter(int channels, int rate);
+    // `dualMono`: one channel heard on two loudspeakers (counted twice, +3 LU).
+    Meter(int channels, int rate, bool dualMono = false);
     void add(const float* interleaved, size_t frames);
     double loudness() const;  // LUFS of the finite samples; -inf for silence or under 400 ms
     double peakDb() const;    // dBFS of the largest finite |sample|; -inf for silence

@@ -1,6 +1,7 @@
 // velt: a command-line VST 2.4 host for the Velt Mastering EQ (and any other
 // VST 2.4 plug-in): batch rendering, response pictures, presets and scanning.
 #include <CLI/CLI.hpp>
+#include <sched.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -53,15 +54,23 @@ velt::Configuration configuration(const std::string& plugin, const std::string& 
 // run a failure, whatever the command said. A reader that stopped reading
 // (`velt info | head`) knows why; only the other errors are named.
 int finishStdout(int status) {
+    FILE* out = velt::results();
     errno = 0;
-    int error = std::fflush(stdout) != 0 ? errno : 0;
-    const bool lost = error != 0 || std::ferror(stdout) != 0;
-    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    int error = std::fflush(out) != 0 ? errno : 0;
+    const bool lost = error != 0 || std::ferror(out) != 0;
+    if (std::fclose(out) != 0 && error == 0) error = errno;
     if (!lost && error == 0) return status;
     if (error != EPIPE)
         std::fprintf(stderr, "velt: error: cannot write standard output%s%s\n", error ? ": " : "",
                  error ? std::strerror(error) : "");
     return status == velt::kExitOk ? velt::kExitFailure : status;
+}
+
+// The processors this process may run on (taskset, cgroup sets), as nproc counts them.
+int usableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 int run(int argc, char** argv) {
@@ -76,7 +85,7 @@ int run(int argc, char** argv) {
     std::string plugin, preset, format, outDir, pngFile, csvFile, programName, extension;
     std::vector<std::string> sets, paths, folders;
     bool json = false, force = false, quiet = false, verbose = false;
-    int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int jobs = usableCores();
     int block = 512, channels = 0;
     double rate = 48000, timeout = 10;
     std::string size = "1200x720";
@@ -92,7 +101,9 @@ int run(int argc, char** argv) {
         "render", "Process audio files: 'velt render IN OUT' or 'velt render IN... -o DIR'");
     render->add_option("FILES", paths, "IN OUT, or the inputs when -o DIR is given")->required();
     render->add_option("-o,--output-dir", outDir, "Write every input into this folder (batch)")->type_name("DIR");
-    render->add_option("-j,--jobs", jobs, "Files processed in parallel, one plug-in instance each (default: cores)")
+    render
+        ->add_option("-j,--jobs", jobs,
+                     "Files processed in parallel, one plug-in instance each (default: the processors velt may use)")
         ->check(CLI::Range(1, 256));
     addPlugin(render, plugin);
     addSettings(render, sets, preset);
@@ -174,6 +185,7 @@ int run(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? velt::kExitOk : velt::kExitUsage;
     }
+    velt::separatePluginOutput();
 
     try {
         if (info->parsed()) return velt::runInfo(configuration(plugin, preset, sets), json);
@@ -244,6 +256,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velt::prepareProcess();
     if (argc == 3 && std::string(argv[1]) == "__probe") return velt::runProbe(argv[2]);
     velt::installStopHandlers();
     return finishStdout(run(argc, argv));

@@ -8,13 +8,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstring>
+#include <ctime>
 
 namespace velt {
 
 namespace {
 
 std::atomic<int> gStopSignal{0};
+std::atomic<long long> gStopTime{0};  // CLOCK_MONOTONIC, ns, of the first stop signal
 std::atomic<pid_t> gChild{0};
 mode_t gFileMode = 0644;
 
@@ -69,19 +72,38 @@ void removePending() {
     std::_Exit(128 + sig);
 }
 
-// The first stop signal asks the loops to stop. A second one while they have
-// not (a plug-in that never returns, say) ends the process at once, with the
-// pending files removed. Only async-signal-safe calls.
+constexpr unsigned kGraceSeconds = 3;            // a stop request not honoured by then is forced
+constexpr long long kDuplicateNs = 50'000'000;  // the same signal again within this is the same request
+static_assert(kGraceSeconds == 3, "the stop handler's message names 3 s");
+
+long long monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// The first stop signal asks the loops to stop and arms SIGALRM. A second one
+// while they have not (a plug-in that never returns, say), or the alarm,
+// ends the process at once with the pending files removed. `timeout` and a
+// kill of the process group deliver one request twice within microseconds;
+// that counts once. Only async-signal-safe calls.
 extern "C" void onStopSignal(int sig) {
-    int expected = 0;
-    if (gStopSignal.compare_exchange_strong(expected, sig)) return;
+    const long long now = monotonicNs();
+    int first = 0;
+    if (gStopSignal.compare_exchange_strong(first, sig)) {
+        gStopTime.store(now);
+        ::alarm(kGraceSeconds);
+        return;
+    }
+    if (sig == first && sig != SIGALRM && now - gStopTime.load() < kDuplicateNs) return;
     if (const pid_t child = gChild.load(); child > 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
     removePending();
-    say("velt: stopped at once; no partial output left\n");
-    dieOf(sig);
+    say(sig == SIGALRM ? "velt: still busy 3 s after the stop request; stopped at once; no partial output left\n"
+                       : "velt: stopped at once; no partial output left\n");
+    dieOf(first);
 }
 
 // Fatal signals: remove the pending files, say so in one line, then die of the
@@ -100,7 +122,48 @@ extern "C" void onFatalSignal(int sig) {
     std::raise(sig);
 }
 
+FILE* gResults = nullptr;
+
 }  // namespace
+
+void prepareProcess() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = ::open("/dev/null", O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    std::signal(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    useClassicLocale();
+}
+
+void separatePluginOutput() {
+    std::fflush(stdout);
+    const int keep = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (keep < 0) return;
+    FILE* f = ::fdopen(keep, "w");
+    if (f == nullptr) {
+        ::close(keep);
+        return;
+    }
+    if (::isatty(keep)) std::setvbuf(f, nullptr, _IOLBF, 0);
+    ::dup2(2, 1);
+    gResults = f;
+}
+
+FILE* results() { return gResults != nullptr ? gResults : stdout; }
+
+void printResult(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(results(), format, args);
+    va_end(args);
+}
 
 void installStopHandlers() {
     const mode_t mask = ::umask(0);
@@ -140,7 +203,10 @@ void inheritAs(int fd, int target) {
         ::dup2(fd, target);
 }
 
-void exitForStopSignal() { dieOf(stopSignal() != 0 ? stopSignal() : SIGINT); }
+void exitForStopSignal() {
+    std::fflush(results());
+    dieOf(stopSignal() != 0 ? stopSignal() : SIGINT);
+}
 
 void checkWritable(const fs::path& target, bool overwrite) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");

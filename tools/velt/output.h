@@ -5,18 +5,33 @@
 // moved into place by commit(); destroying it uncommitted removes the temporary
 // file. A stop signal only sets a flag: long loops poll stopRequested() and
 // unwind, so every PendingFile is cleaned up by its destructor. A second stop
-// signal, when they have not (a plug-in that never returns), removes the
-// pending files and ends the process at once.
+// signal, or 3 s without the loops having stopped (a plug-in that never
+// returns), removes the pending files and ends the process at once.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "common.h"
 
 namespace velt {
+
+// First thing in main(): opens /dev/null (read-only) on any of descriptors 0
+// to 2 that is closed, so that no output file takes one of those numbers (and a
+// closed standard output still fails to write); restores the default SIGCHLD
+// action and an empty signal mask, which a parent may have left otherwise; and
+// makes the C locale this thread's, whatever a plug-in sets globally.
+void prepareProcess();
+// Once the arguments are parsed: velt's results go on to the standard output
+// through results(), and descriptor 1 becomes a copy of standard error, so
+// that what plug-ins print never mixes with them. Until then results() is stdout.
+void separatePluginOutput();
+FILE* results();
+// printf to results().
+[[gnu::format(printf, 1, 2)]] void printResult(const char* format, ...);
 
 // Installs the stop handlers, ignores SIGPIPE and SIGXFSZ (their writes fail
 // instead), and installs handlers that remove pending files when the process

@@ -1,5 +1,6 @@
 #include "plugin.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,23 @@
 #include <set>
 
 namespace velt {
+
+namespace {
+
+// $HOME, or the account's home folder when HOME is unset (as under some
+// supervisors and cron).
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    std::vector<char> buf(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
+        return found->pw_dir;
+    return {};
+}
+
+}  // namespace
 
 std::vector<fs::path> searchFolders() {
     std::vector<fs::path> folders;
@@ -27,7 +45,7 @@ std::vector<fs::path> searchFolders() {
             start = colon + 1;
         }
     }
-    if (const char* home = std::getenv("HOME"); home && *home) add(fs::path(home) / ".vst");
+    if (const std::string home = homeFolder(); !home.empty()) add(fs::path(home) / ".vst");
     add("/usr/local/lib/vst");
     add("/usr/lib/vst");
     return folders;
@@ -241,6 +259,25 @@ std::vector<float> Plugin::plainValues() {
     std::vector<float> values = fx_->plainValues();
     if (values.size() != params_.size()) throw Failure(name + " did not report its parameter values");
     return values;
+}
+
+std::string Plugin::linkNote() {
+    const int link = findParam("link");
+    if (!hasDescriptor() || link < 0 || params_[static_cast<size_t>(link)].id != "link") return {};
+    const std::vector<float> v = plainValues();
+    if (!(v[static_cast<size_t>(link)] >= 0.5f)) return {};
+    std::vector<std::string> idle;
+    for (const ParamInfo& p : params_) {
+        if (p.id.rfind("rs", 0) != 0) continue;
+        const int twin = findParam("lm" + p.id.substr(2));
+        const float own = v[static_cast<size_t>(p.index)];
+        if (twin >= 0 && params_[static_cast<size_t>(twin)].id == "lm" + p.id.substr(2) &&
+            own != static_cast<float>(p.defaultValue) && own != v[static_cast<size_t>(twin)])
+            idle.push_back(p.id);
+    }
+    if (idle.empty()) return {};
+    return "Link is On, so the R/S side follows L/M: " + join(idle, ", ") + (idle.size() == 1 ? " has" : " have") +
+           " no effect (--set link=Off to use " + (idle.size() == 1 ? "it)" : "them)");
 }
 
 void Plugin::setPlainValues(const std::vector<float>& values) {

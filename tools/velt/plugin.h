@@ -97,6 +97,11 @@ class Plugin {
     // (descriptor), else away from their values at opening; "default settings"
     // when none.
     std::string describeSettings();
+    // For a plug-in with paired L/M and R/S parameters and a Link switch (the
+    // equaliser): with Link On, the R/S values set away from their defaults
+    // and from their L/M twins, which then have no effect, named in a warning;
+    // empty otherwise.
+    std::string linkNote();
 
     // Switches on at `rate` with blocks of at most `block` frames, after the
     // settings, then runs silence until parameter glides have settled.

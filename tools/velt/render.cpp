@@ -20,7 +20,10 @@ namespace velt {
 
 std::string configure(Plugin& plugin, const Configuration& config) {
     std::string programName;
-    if (config.preset) {
+    if (config.loaded) {
+        applyPreset(plugin, *config.loaded);
+        programName = config.loaded->programName;
+    } else if (config.preset) {
         const Preset preset = readPreset(*config.preset, plugin);
         applyPreset(plugin, preset);
         programName = preset.programName;
@@ -80,7 +83,9 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     std::vector<float*> inPtr, outPtr;
     for (auto& c : ins) inPtr.push_back(c.data());
     for (auto& c : outs) outPtr.push_back(c.data());
-    Meter meterIn(channels, rate), meterOut(outChannels, rate);
+    // Where the channel count changes, the mono side is measured as heard on
+    // both loudspeakers, so that before and after compare like with like.
+    Meter meterIn(channels, rate, outChannels == 2), meterOut(outChannels, rate, channels == 2);
 
     const double total = static_cast<double>(std::max<sf_count_t>(in.frames(), 1));
     sf_count_t done = 0;
@@ -250,26 +255,29 @@ struct Job {
 void printTable(const std::vector<Job>& jobs) {
     size_t w = 4;
     for (const Job& j : jobs) w = std::max(w, textColumns(j.in.filename().string()));
-    std::printf("%s  %-9s  %11s  %8s  %8s  %8s  %8s  %7s\n", padTo("file", w).c_str(), "status", "duration",
+    printResult("%s  %-9s  %11s  %8s  %8s  %8s  %8s  %7s\n", padTo("file", w).c_str(), "status", "duration",
                 "peak in", "peak out", "LUFS in", "LUFS out", "clipped");
     for (const Job& j : jobs) {
         const std::string name = padTo(j.in.filename().string(), w);
         if (j.ok)
-            std::printf("%s  %-9s  %11s  %8s  %8s  %8s  %8s  %7llu\n", name.c_str(), "ok",
+            printResult("%s  %-9s  %11s  %8s  %8s  %8s  %8s  %7llu\n", name.c_str(), "ok",
                         formatDuration(j.stats.seconds).c_str(), formatDb(j.stats.peakIn).c_str(),
                         formatDb(j.stats.peakOut).c_str(), formatDb(j.stats.lufsIn).c_str(),
                         formatDb(j.stats.lufsOut).c_str(), static_cast<unsigned long long>(j.stats.clipped));
+        else if (j.error == Interrupted().what())
+            printResult("%s  %-9s  not rendered\n", name.c_str(), "stopped");
         else
-            std::printf("%s  %-9s  %s\n", name.c_str(), "failed", j.error.c_str());
+            printResult("%s  %-9s  %s\n", name.c_str(), "failed", j.error.c_str());
     }
     if (std::any_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.ok && j.stats.encoded; }))
-        std::printf("(Ogg and Opus rows: peak, loudness and clipping of the samples before encoding)\n");
+        printResult("(Ogg and Opus rows: peak, loudness and clipping of the samples before encoding)\n");
 }
 
 }  // namespace
 
 int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>& output,
-              const std::optional<fs::path>& outDir, int jobsWanted, const RenderOptions& options) {
+              const std::optional<fs::path>& outDir, int jobsWanted, const RenderOptions& given) {
+    RenderOptions options = given;
     std::vector<Job> jobs;
     if (outDir) {
         std::error_code ec;
@@ -297,8 +305,13 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
     std::vector<std::unique_ptr<Plugin>> instances;
     for (int w = 0; w < workers; ++w) {
         instances.push_back(std::make_unique<Plugin>(library));
+        // The preset is read once: a file changed or removed during a batch
+        // changes none of its renders.
+        if (w == 0 && options.config.preset)
+            options.config.loaded = std::make_shared<const Preset>(readPreset(*options.config.preset, *instances[0]));
         configure(*instances.back(), options.config);  // the first refusal ends the run before any file
     }
+    if (const std::string note = instances[0]->linkNote(); !note.empty()) warnOnce(note);
     const bool batch = outDir.has_value();
     if (batch && inputs.size() > 1 && !options.quiet)
         std::fprintf(stderr, "velt: rendering %zu files with %d worker%s (%s)\n", jobs.size(), workers,
@@ -312,7 +325,7 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             Job& j = jobs[i];
             if (stopRequested()) {
-                j.error = "interrupted";
+                j.error = Interrupted().what();
                 continue;
             }
             try {
@@ -329,13 +342,18 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
         }
     };
     std::vector<std::thread> threads;
-    for (int w = 1; w < workers; ++w) threads.emplace_back(work, std::ref(*instances[static_cast<size_t>(w)]));
+    for (int w = 1; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            useClassicLocale();
+            work(*instances[static_cast<size_t>(w)]);
+        });
     work(*instances[0]);
     for (std::thread& t : threads) t.join();
     view.close();
     instances.clear();
 
     if (stopRequested()) {
+        if (batch) printTable(jobs);  // which outputs are new, and which were not rendered
         size_t finished = 0;
         for (const Job& j : jobs) finished += j.ok ? 1 : 0;
         std::fprintf(stderr, "velt: interrupted; %s\n",
@@ -350,7 +368,7 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
         if (!j.ok) throw Failure(j.error);
         if (!j.stats.note.empty()) std::fprintf(stderr, "velt: note: %s\n", j.stats.note.c_str());
         warnNonFinite(j.out, j.stats);
-        std::printf("%s\n", summaryLine(j.in, j.out, j.stats).c_str());
+        printResult("%s\n", summaryLine(j.in, j.out, j.stats).c_str());
         return kExitOk;
     }
     printTable(jobs);

@@ -2,6 +2,7 @@
 // instance per worker thread, outputs written only when complete.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +12,12 @@
 
 namespace velt {
 
+struct Preset;
+
 struct Configuration {
     std::string pluginName;           // --plugin; empty: the equaliser
     std::optional<fs::path> preset;   // --preset
+    std::shared_ptr<const Preset> loaded;  // that preset once read, for every instance and file of a run
     std::vector<Setting> settings;    // --set, in order
 };
 

@@ -168,7 +168,8 @@ int runGnuplot(const std::string& script) {
         ::signal(SIGXFSZ, SIG_DFL);
         const struct rlimit noCore {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);  // SIGXFSZ would leave a core file
-        ::execlp("gnuplot", "gnuplot", static_cast<char*>(nullptr));
+        // -d: the user's start-up file (a log scale, a decimal comma) stays out of the picture.
+        ::execlp("gnuplot", "gnuplot", "-d", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[0]);
@@ -306,6 +307,7 @@ int runResponse(const ResponseOptions& opt) {
 
     Plugin plugin(Plugin::openLibrary(locatePlugin(opt.config.pluginName)));
     configure(plugin, opt.config);
+    if (const std::string note = plugin.linkNote(); !note.empty()) warnOnce(note);
     // About 1.4 s or more of response; FFT zero-padded to twice that.
     int frames = 1;
     while (frames < static_cast<int>(opt.rate * 1.4)) frames *= 2;
@@ -374,10 +376,10 @@ int runResponse(const ResponseOptions& opt) {
 
     double lo = 0, hi = 0;
     curves.extent(lo, hi);
-    std::printf("%s: %s at %g Hz; response %s to %s dB from 10 Hz to %g Hz\n", plugin.name.c_str(), settings.c_str(),
+    printResult("%s: %s at %g Hz; response %s to %s dB from 10 Hz to %g Hz\n", plugin.name.c_str(), settings.c_str(),
                 opt.rate, formatDb(lo).c_str(), formatDb(hi).c_str(), nyquist);
-    if (opt.png) std::printf("picture: %s\n", opt.png->string().c_str());
-    if (opt.csv) std::printf("table: %s\n", opt.csv->string().c_str());
+    if (opt.png) printResult("picture: %s\n", opt.png->string().c_str());
+    if (opt.csv) printResult("table: %s\n", opt.csv->string().c_str());
     return kExitOk;
 }
 

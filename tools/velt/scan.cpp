@@ -229,11 +229,11 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
                 j[p.skipped ? "skipped" : "error"] = p.error;
             list.push_back(std::move(j));
         }
-        std::printf("%s\n", jsonText(list, 2).c_str());
+        printResult("%s\n", jsonText(list, 2).c_str());
     } else {
         std::vector<std::string> searched;
         for (const fs::path& d : dirs) searched.push_back(d.string());
-        std::printf("searched %s\n", join(searched, ", ").c_str());
+        printResult("searched %s\n", join(searched, ", ").c_str());
         struct Row {
             std::string name, vendor, id, io;
             int params;
@@ -255,20 +255,20 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
             rows.push_back(std::move(r));
         }
         if (found) {
-            std::printf("%s  %s  %s  %6s  %6s  %s\n", padTo("name", wn).c_str(), padTo("vendor", wv).c_str(),
+            printResult("%s  %s  %s  %6s  %6s  %s\n", padTo("name", wn).c_str(), padTo("vendor", wv).c_str(),
                         padTo("id", wi).c_str(), "params", "in/out", "file");
             for (const Row& r : rows)
-                std::printf("%s  %s  %s  %6d  %6s  %s\n", padTo(r.name, wn).c_str(), padTo(r.vendor, wv).c_str(),
+                printResult("%s  %s  %s  %6d  %6s  %s\n", padTo(r.name, wn).c_str(), padTo(r.vendor, wv).c_str(),
                             padTo(r.id, wi).c_str(), r.params, r.io.c_str(), r.path->c_str());
         }
-        std::printf("%zu plug-in%s found, %zu failed", found, found == 1 ? "" : "s", failed);
+        printResult("%zu plug-in%s found, %zu failed", found, found == 1 ? "" : "s", failed);
         if (skipped > 0)
-            std::printf(", %zu other librar%s skipped", skipped, skipped == 1 ? "y" : "ies");
-        std::printf("\n");
+            printResult(", %zu other librar%s skipped", skipped, skipped == 1 ? "y" : "ies");
+        printResult("\n");
     }
     if (!json)
         for (const Probe& p : probes)
-            if (p.skipped) std::printf("skipped %s: %s\n", p.path.c_str(), p.error.c_str());
+            if (p.skipped) printResult("skipped %s: %s\n", p.path.c_str(), p.error.c_str());
     for (const Probe& p : probes)
         if (!p.ok && !p.skipped) std::fprintf(stderr, "velt: error: %s: %s\n", p.path.c_str(), p.error.c_str());
     return problems == 0 && failed == 0 ? kExitOk : kExitFailure;

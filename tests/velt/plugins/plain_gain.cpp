@@ -7,7 +7,10 @@
 // ONE_INPUT it feeds one input to both outputs, the right at half the gain;
 // with NO_INPUTS it has no inputs and outputs silence; with NAN_OUT its left
 // output is NaN; with MAIN_ONLY its entry point is exported as `main` only,
-// as older Linux plug-ins do.
+// as older Linux plug-ins do; with CHATTY it sets the global locale to
+// de_DE.UTF-8 (a decimal comma) when loaded and prints to standard output when
+// loaded and in its first block, as some plug-ins do.
+#include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -100,6 +103,11 @@ float sample(AEffect* e, float** in, int c, VstInt32 i) {
 }
 
 void processReplacing(AEffect* e, float** in, float** out, VstInt32 n) {
+#ifdef CHATTY
+    static bool first = true;
+    if (first) std::printf("plain gain: first block, %g\n", 0.5);
+    first = false;
+#endif
 #ifdef CRASH_IN_PROCESS
     ::raise(SIGSEGV);
 #endif
@@ -126,6 +134,11 @@ extern "C" __attribute__((visibility("default"))) AEffect* mainEntry(audioMaster
 #endif
 extern "C" __attribute__((visibility("default"))) AEffect* VELT_TEST_ENTRY(audioMasterCallback host) {
     if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0) == 0) return nullptr;
+#ifdef CHATTY
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    std::printf("plain gain: loaded, %g\n", 0.5);
+    std::fflush(stdout);
+#endif
     auto* p = new PlainGain;
     AEffect& e = p->effect;
     e.magic = kEffectMagic;
