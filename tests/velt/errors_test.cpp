@@ -393,7 +393,31 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
     std::ifstream text(err);
     const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
     fs::remove(err);
-    EXPECT_NE(said.find("still busy 3 s after the stop request"), std::string::npos) << said;
+    EXPECT_NE(said.find("the stop request was not done in time"), std::string::npos) << said;
+}
+
+// Once a loop has seen the stop request, the clean-up (a plug-in that takes 4 s
+// to close) has its own time and ends cleanly.
+TEST(VeltErrors, StopSeenInTimeGetsItsCleanUp) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, vt::testSignal(48000, 2, 20.0, 12, 16));
+    const pid_t pid = vt::spawnVelt({"render", "--plugin", SLOW_CLOSE_PLUGIN, dir / "in.wav", dir / "out.wav"}, {},
+                                    dir / "stderr.txt");
+    ASSERT_TRUE(vt::eventually(
+        [&] {
+            for (const std::string& n : dir.names())
+                if (n.find(".velt-") != std::string::npos) return true;
+            return false;
+        },
+        std::chrono::seconds(10)));
+    ::kill(pid, SIGTERM);
+    const vt::Result r = vt::waitFor(pid);
+    EXPECT_EQ(r.signal, SIGTERM);
+    std::ifstream text(dir / "stderr.txt");
+    const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("velt: interrupted; no output written"), std::string::npos) << said;
+    EXPECT_EQ(said.find("stopped at once"), std::string::npos) << said;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.wav", "stderr.txt"}));
 }
 
 // `timeout` and a kill of the process group deliver one SIGTERM twice at once:

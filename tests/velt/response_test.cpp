@@ -126,6 +126,11 @@ TEST(VeltResponse, RsSettingsWithoutEffectUnderLinkAreNamed) {
     EXPECT_NE(linked.err.find("Link is On, so the R/S side follows L/M: rs12k, rsgain have no effect"),
               std::string::npos)
         << linked.err;
+    // A flat side asked for in Mid/Side, which Link On overrides.
+    const vt::Result flat = vt::velt({"response", "--plugin", vt::pluginPath(), "--set", "mode=Mid/Side", "--set",
+                                      "lm12k=4", "--set", "rs12k=0", "--csv", dir / "c.csv"});
+    ASSERT_EQ(flat.exitCode, 0) << flat.err;
+    EXPECT_NE(flat.err.find("follows L/M: rs12k has no effect"), std::string::npos) << flat.err;
     for (const std::vector<std::string>& sets :
          {std::vector<std::string>{"--set", "rs12k=6", "--set", "link=Off"},
           std::vector<std::string>{"--set", "rs12k=6", "--set", "lm12k=6"},

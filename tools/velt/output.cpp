@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<int> gStopSignal{0};
 std::atomic<long long> gStopTime{0};  // CLOCK_MONOTONIC, ns, of the first stop signal
+std::atomic<bool> gStopNoticed{false};  // the loops have seen the stop request
 std::atomic<pid_t> gChild{0};
 mode_t gFileMode = 0644;
 
@@ -72,9 +73,9 @@ void removePending() {
     std::_Exit(128 + sig);
 }
 
-constexpr unsigned kGraceSeconds = 3;            // a stop request not honoured by then is forced
+constexpr unsigned kGraceSeconds = 3;     // a stop request no loop has seen by then is forced
+constexpr unsigned kCleanupSeconds = 30;  // and a stop seen by a loop must be done by then
 constexpr long long kDuplicateNs = 50'000'000;  // the same signal again within this is the same request
-static_assert(kGraceSeconds == 3, "the stop handler's message names 3 s");
 
 long long monotonicNs() {
     timespec now{};
@@ -82,17 +83,19 @@ long long monotonicNs() {
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-// The first stop signal asks the loops to stop and arms SIGALRM. A second one
-// while they have not (a plug-in that never returns, say), or the alarm,
-// ends the process at once with the pending files removed. `timeout` and a
-// kill of the process group deliver one request twice within microseconds;
-// that counts once. Only async-signal-safe calls.
+// The first stop signal asks the loops to stop and arms SIGALRM: if no loop
+// has seen the request within kGraceSeconds (a plug-in that never returns,
+// say), or the clean-up is not done within kCleanupSeconds of a loop seeing
+// it, the alarm ends the process at once with the pending files removed, as a
+// second stop signal does. `timeout` and a kill of the process group deliver
+// one request twice within microseconds; that counts once. Only
+// async-signal-safe calls.
 extern "C" void onStopSignal(int sig) {
     const long long now = monotonicNs();
     int first = 0;
     if (gStopSignal.compare_exchange_strong(first, sig)) {
         gStopTime.store(now);
-        ::alarm(kGraceSeconds);
+        if (!gStopNoticed.load()) ::alarm(kGraceSeconds);
         return;
     }
     if (sig == first && sig != SIGALRM && now - gStopTime.load() < kDuplicateNs) return;
@@ -101,7 +104,7 @@ extern "C" void onStopSignal(int sig) {
         ::waitpid(child, nullptr, 0);
     }
     removePending();
-    say(sig == SIGALRM ? "velt: still busy 3 s after the stop request; stopped at once; no partial output left\n"
+    say(sig == SIGALRM ? "velt: the stop request was not done in time; stopped at once; no partial output left\n"
                        : "velt: stopped at once; no partial output left\n");
     dieOf(first);
 }
@@ -191,7 +194,11 @@ void installStopHandlers() {
     for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &fatal, nullptr);
 }
 
-bool stopRequested() { return gStopSignal.load(std::memory_order_relaxed) != 0; }
+bool stopRequested() {
+    if (gStopSignal.load(std::memory_order_relaxed) == 0) return false;
+    if (!gStopNoticed.exchange(true)) ::alarm(kCleanupSeconds);
+    return true;
+}
 int stopSignal() { return gStopSignal.load(); }
 
 void watchChild(pid_t pid) { gChild.store(pid); }

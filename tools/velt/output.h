@@ -5,8 +5,9 @@
 // moved into place by commit(); destroying it uncommitted removes the temporary
 // file. A stop signal only sets a flag: long loops poll stopRequested() and
 // unwind, so every PendingFile is cleaned up by its destructor. A second stop
-// signal, or 3 s without the loops having stopped (a plug-in that never
-// returns), removes the pending files and ends the process at once.
+// signal, 3 s without a loop having seen the request (a plug-in that never
+// returns), or 30 s of clean-up after that, removes the pending files and ends
+// the process at once.
 #pragma once
 
 #include <sys/types.h>
@@ -37,7 +38,7 @@ FILE* results();
 // instead), and installs handlers that remove pending files when the process
 // crashes (a plug-in fault); call once from main().
 void installStopHandlers();
-bool stopRequested();
+bool stopRequested();  // also marks the request seen, which gives the clean-up its own time
 int stopSignal();  // the signal that asked to stop, 0 if none
 // Thrown by loops that saw a stop request.
 struct Interrupted : Failure {

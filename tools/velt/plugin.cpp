@@ -261,18 +261,20 @@ std::vector<float> Plugin::plainValues() {
     return values;
 }
 
-std::string Plugin::linkNote() {
+std::string Plugin::linkNote(const std::vector<Setting>& settings) {
     const int link = findParam("link");
     if (!hasDescriptor() || link < 0 || params_[static_cast<size_t>(link)].id != "link") return {};
     const std::vector<float> v = plainValues();
     if (!(v[static_cast<size_t>(link)] >= 0.5f)) return {};
+    std::set<int> set;
+    for (const Setting& s : settings) set.insert(findParam(s.key));
     std::vector<std::string> idle;
     for (const ParamInfo& p : params_) {
         if (p.id.rfind("rs", 0) != 0) continue;
         const int twin = findParam("lm" + p.id.substr(2));
         const float own = v[static_cast<size_t>(p.index)];
         if (twin >= 0 && params_[static_cast<size_t>(twin)].id == "lm" + p.id.substr(2) &&
-            own != static_cast<float>(p.defaultValue) && own != v[static_cast<size_t>(twin)])
+            own != v[static_cast<size_t>(twin)] && (set.count(p.index) || own != static_cast<float>(p.defaultValue)))
             idle.push_back(p.id);
     }
     if (idle.empty()) return {};

@@ -98,10 +98,10 @@ class Plugin {
     // when none.
     std::string describeSettings();
     // For a plug-in with paired L/M and R/S parameters and a Link switch (the
-    // equaliser): with Link On, the R/S values set away from their defaults
-    // and from their L/M twins, which then have no effect, named in a warning;
-    // empty otherwise.
-    std::string linkNote();
+    // equaliser): with Link On, the R/S values that differ from their L/M
+    // twins and were set in `settings` or lie away from their defaults, which
+    // then have no effect, named in a warning; empty otherwise.
+    std::string linkNote(const std::vector<Setting>& settings);
 
     // Switches on at `rate` with blocks of at most `block` frames, after the
     // settings, then runs silence until parameter glides have settled.

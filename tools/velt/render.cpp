@@ -311,7 +311,7 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
             options.config.loaded = std::make_shared<const Preset>(readPreset(*options.config.preset, *instances[0]));
         configure(*instances.back(), options.config);  // the first refusal ends the run before any file
     }
-    if (const std::string note = instances[0]->linkNote(); !note.empty()) warnOnce(note);
+    if (const std::string note = instances[0]->linkNote(options.config.settings); !note.empty()) warnOnce(note);
     const bool batch = outDir.has_value();
     if (batch && inputs.size() > 1 && !options.quiet)
         std::fprintf(stderr, "velt: rendering %zu files with %d worker%s (%s)\n", jobs.size(), workers,
@@ -353,7 +353,10 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
     instances.clear();
 
     if (stopRequested()) {
-        if (batch) printTable(jobs);  // which outputs are new, and which were not rendered
+        if (batch) {
+            printTable(jobs);  // which outputs are new, and which were not rendered
+            std::fflush(results());
+        }
         size_t finished = 0;
         for (const Job& j : jobs) finished += j.ok ? 1 : 0;
         std::fprintf(stderr, "velt: interrupted; %s\n",

@@ -184,8 +184,8 @@ int runGnuplot(const std::string& script) {
     // Waited for unreaped first, so that its pid cannot be another process's
     // while the stop handler may still kill it.
     siginfo_t ended{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR)
+        if (stopRequested()) ::kill(pid, SIGKILL);  // a picture nobody will keep
     watchChild(0);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -307,7 +307,7 @@ int runResponse(const ResponseOptions& opt) {
 
     Plugin plugin(Plugin::openLibrary(locatePlugin(opt.config.pluginName)));
     configure(plugin, opt.config);
-    if (const std::string note = plugin.linkNote(); !note.empty()) warnOnce(note);
+    if (const std::string note = plugin.linkNote(opt.config.settings); !note.empty()) warnOnce(note);
     // About 1.4 s or more of response; FFT zero-padded to twice that.
     int frames = 1;
     while (frames < static_cast<int>(opt.rate * 1.4)) frames *= 2;

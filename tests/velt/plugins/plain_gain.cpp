@@ -9,12 +9,15 @@
 // output is NaN; with MAIN_ONLY its entry point is exported as `main` only,
 // as older Linux plug-ins do; with CHATTY it sets the global locale to
 // de_DE.UTF-8 (a decimal comma) when loaded and prints to standard output when
-// loaded and in its first block, as some plug-ins do.
+// loaded and in its first block, as some plug-ins do; with SLOW_CLOSE it takes
+// 1 ms a block and 4 s to close.
 #include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "zel/vst2.h"
 
@@ -45,6 +48,9 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, voi
     PlainGain* p = self(e);
     switch (opcode) {
         case effClose:
+#ifdef SLOW_CLOSE
+            ::usleep(4000000);
+#endif
             delete p;
             return 0;
         case effGetParamName:
@@ -103,6 +109,9 @@ float sample(AEffect* e, float** in, int c, VstInt32 i) {
 }
 
 void processReplacing(AEffect* e, float** in, float** out, VstInt32 n) {
+#ifdef SLOW_CLOSE
+    ::usleep(1000);
+#endif
 #ifdef CHATTY
     static bool first = true;
     if (first) std::printf("plain gain: first block, %g\n", 0.5);
