@@ -25,6 +25,18 @@ namespace {
 using vt::TempDir;
 namespace fs = std::filesystem;
 
+// Whether `folder` holds one of velt's temporary outputs.
+bool holdsPendingFile(const fs::path& folder) {
+    for (const std::string& n : TempDir::names(folder))
+        if (n.find(".velt-") != std::string::npos) return true;
+    return false;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 struct BadCase {
     const char* name;
     std::vector<std::string> args;  // "@" is replaced by the test folder
@@ -316,13 +328,7 @@ TEST(VeltErrors, InterruptedRenderLeavesNoOutputAndNoTemporaryFile) {
         const pid_t pid = vt::spawnVelt({"render", "--plugin", vt::pluginPath(), dir / "long.wav", dir / "out.flac",
                                          "--block", "32", "--set", "lm50=2", "--set", "lm2k=-3"});
         // Wait until the temporary output exists, then interrupt.
-        ASSERT_TRUE(vt::eventually(
-            [&] {
-                for (const std::string& n : dir.names())
-                    if (n.find(".velt-") != std::string::npos) return true;
-                return false;
-            },
-            std::chrono::seconds(10)));
+        ASSERT_TRUE(vt::eventually([&] { return holdsPendingFile(dir.path()); }, std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::kill(pid, sig);
         const vt::Result r = vt::waitFor(pid);
@@ -341,11 +347,7 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
             if (line.find(name) != std::string::npos) return true;
         return false;
     };
-    auto pending = [&dir] {
-        for (const std::string& n : dir.names())
-            if (n.find(".velt-") != std::string::npos) return true;
-        return false;
-    };
+    auto pending = [&dir] { return holdsPendingFile(dir.path()); };
     // Stuck in the entry point, before any output exists; stuck in the first
     // block, with the temporary output open, which must go too.
     const struct {
@@ -390,8 +392,7 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
-    std::ifstream text(err);
-    const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    const std::string said = readText(err);
     fs::remove(err);
     EXPECT_NE(said.find("the stop request was not done in time"), std::string::npos) << said;
 }
@@ -403,18 +404,11 @@ TEST(VeltErrors, StopSeenInTimeGetsItsCleanUp) {
     vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, vt::testSignal(48000, 2, 20.0, 12, 16));
     const pid_t pid = vt::spawnVelt({"render", "--plugin", SLOW_CLOSE_PLUGIN, dir / "in.wav", dir / "out.wav"}, {},
                                     dir / "stderr.txt");
-    ASSERT_TRUE(vt::eventually(
-        [&] {
-            for (const std::string& n : dir.names())
-                if (n.find(".velt-") != std::string::npos) return true;
-            return false;
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(vt::eventually([&] { return holdsPendingFile(dir.path()); }, std::chrono::seconds(10)));
     ::kill(pid, SIGTERM);
     const vt::Result r = vt::waitFor(pid);
     EXPECT_EQ(r.signal, SIGTERM);
-    std::ifstream text(dir / "stderr.txt");
-    const std::string said((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
+    const std::string said = readText(dir / "stderr.txt");
     EXPECT_NE(said.find("velt: interrupted; no output written"), std::string::npos) << said;
     EXPECT_EQ(said.find("stopped at once"), std::string::npos) << said;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.wav", "stderr.txt"}));
@@ -432,17 +426,13 @@ TEST(VeltErrors, OneStopRequestDeliveredTwiceStopsCleanly) {
     const pid_t pid = vt::spawnVelt({"render", "--plugin", vt::pluginPath(), dir / "in" / "a.wav", dir / "in" / "b.wav",
                                      "-o", dir / "out", "-j", "1", "--block", "16", "-q"},
                                     dir / "stdout.txt", dir / "stderr.txt");
-    ASSERT_TRUE(vt::eventually([&] { return !vt::TempDir::names(dir / "out").empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(vt::eventually([&] { return holdsPendingFile(dir / "out"); }, std::chrono::seconds(10)));
     ::kill(pid, SIGTERM);
     ::kill(pid, SIGTERM);
     const vt::Result r = vt::waitFor(pid);
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_TRUE(vt::TempDir::names(dir / "out").empty());
-    auto read = [](const fs::path& file) {
-        std::ifstream in(file);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const std::string out = read(dir / "stdout.txt"), err = read(dir / "stderr.txt");
+    const std::string out = readText(dir / "stdout.txt"), err = readText(dir / "stderr.txt");
     EXPECT_NE(err.find("velt: interrupted; no output written"), std::string::npos) << err;
     EXPECT_EQ(err.find("stopped at once"), std::string::npos) << err;
     EXPECT_TRUE(std::regex_search(out, std::regex("a\\.wav +stopped +not rendered"))) << out;
@@ -493,9 +483,7 @@ TEST(VeltErrors, InheritedProcessStateIsRepaired) {
                                        });
     ASSERT_EQ(closed.exitCode, 0);
     EXPECT_EQ(vt::readAudio(dir / "out.wav").samples, vt::readAudio(dir / "ref.wav").samples);
-    std::ifstream bytes(dir / "out.wav", std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content.find("plain gain"), std::string::npos);
+    EXPECT_EQ(readText(dir / "out.wav").find("plain gain"), std::string::npos);
     // A closed standard output is still a failure to write it.
     EXPECT_EQ(vt::velt({"info"}, {}, -1, {}, -1, [] { ::close(1); }).exitCode, 1);
 
