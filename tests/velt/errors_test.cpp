@@ -347,7 +347,6 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
             if (line.find(name) != std::string::npos) return true;
         return false;
     };
-    auto pending = [&dir] { return holdsPendingFile(dir.path()); };
     // Stuck in the entry point, before any output exists; stuck in the first
     // block, with the temporary output open, which must go too.
     const struct {
@@ -358,8 +357,9 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.plugin) + " " + strsignal(c.sig));
         const pid_t pid = vt::spawnVelt({"render", "--plugin", c.plugin, dir / "in.wav", dir / "out.wav"});
-        ASSERT_TRUE(vt::eventually([&] { return mapped(pid, c.plugin) && (!c.hasPending || pending()); },
-                                   std::chrono::seconds(10)));
+        ASSERT_TRUE(vt::eventually(
+            [&] { return mapped(pid, c.plugin) && (!c.hasPending || holdsPendingFile(dir.path())); },
+            std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         int status = 0;
         ::kill(pid, c.sig);  // asks to stop; the loops never see it
@@ -380,7 +380,7 @@ TEST(VeltErrors, SecondStopSignalEndsARunStuckInAPlugIn) {
     const fs::path err = dir.path().parent_path() / (dir.path().filename().string() + ".err");
     const pid_t pid = vt::spawnVelt({"render", "--plugin", HANG_PROCESS_PLUGIN, dir / "in.wav", dir / "out.wav"}, {},
                                     err);
-    ASSERT_TRUE(vt::eventually(pending, std::chrono::seconds(10)));
+    ASSERT_TRUE(vt::eventually([&] { return holdsPendingFile(dir.path()); }, std::chrono::seconds(10)));
     const auto asked = std::chrono::steady_clock::now();
     ::kill(pid, SIGTERM);
     int status = 0;

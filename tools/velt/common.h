@@ -29,11 +29,11 @@ std::string join(const std::vector<std::string>& items, const std::string& separ
 std::string lower(std::string s);
 // The whole text is one finite number (leading/trailing blanks allowed).
 bool parseNumber(const std::string& text, double& out);
-// The longest start of `s` of at most `maxBytes` bytes that does not split a
-// UTF-8 sequence.
 // Makes the C locale the calling thread's own, so that a plug-in that sets the
 // global locale (to a decimal comma, say) cannot change velt's numbers.
 void useClassicLocale();
+// The longest start of `s` of at most `maxBytes` bytes that does not split a
+// UTF-8 sequence.
 std::string utf8Prefix(const std::string& s, size_t maxBytes);
 // Table columns of a UTF-8 text as a terminal shows it: wide characters take
 // two, combining marks none. padTo appends spaces up to `columns`;

@@ -20,13 +20,11 @@ namespace velt {
 
 std::string configure(Plugin& plugin, const Configuration& config) {
     std::string programName;
-    if (config.loaded) {
-        applyPreset(plugin, *config.loaded);
-        programName = config.loaded->programName;
-    } else if (config.preset) {
-        const Preset preset = readPreset(*config.preset, plugin);
-        applyPreset(plugin, preset);
-        programName = preset.programName;
+    std::shared_ptr<const Preset> preset = config.loaded;
+    if (!preset && config.preset) preset = std::make_shared<const Preset>(readPreset(*config.preset, plugin));
+    if (preset) {
+        applyPreset(plugin, *preset);
+        programName = preset->programName;
     }
     for (const Setting& s : config.settings) plugin.apply(s);
     return programName;
@@ -248,6 +246,7 @@ void warnNonFinite(const fs::path& out, const Stats& s) {
 struct Job {
     fs::path in, out;
     bool ok = false;
+    bool stopped = false;  // not rendered, or not to its end, because of a stop request
     std::string error;
     Stats stats;
 };
@@ -264,7 +263,7 @@ void printTable(const std::vector<Job>& jobs) {
                         formatDuration(j.stats.seconds).c_str(), formatDb(j.stats.peakIn).c_str(),
                         formatDb(j.stats.peakOut).c_str(), formatDb(j.stats.lufsIn).c_str(),
                         formatDb(j.stats.lufsOut).c_str(), static_cast<unsigned long long>(j.stats.clipped));
-        else if (j.error == Interrupted().what())
+        else if (j.stopped)
             printResult("%s  %-9s  not rendered\n", name.c_str(), "stopped");
         else
             printResult("%s  %-9s  %s\n", name.c_str(), "failed", j.error.c_str());
@@ -295,7 +294,7 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
             jobs.push_back(std::move(j));
         }
     } else {
-        jobs.push_back({inputs.at(0), output.value(), false, {}, {}});
+        jobs.push_back({inputs.at(0), output.value(), false, false, {}, {}});
     }
     for (const Job& j : jobs)
         if (samePath(j.in, j.out)) throw Failure("output " + quote(j.out) + " is the input itself");
@@ -325,6 +324,7 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             Job& j = jobs[i];
             if (stopRequested()) {
+                j.stopped = true;
                 j.error = Interrupted().what();
                 continue;
             }
@@ -332,10 +332,8 @@ int runRender(const std::vector<fs::path>& inputs, const std::optional<fs::path>
                 j.stats = renderFile(plugin, j.in, j.out, options, [&](double f) { view.update(i, f); });
                 j.ok = true;
                 view.finish(i, "done");
-            } catch (const Failure& e) {
-                j.error = e.what();
-                view.finish(i, std::string("failed: ") + e.what());
             } catch (const std::exception& e) {
+                j.stopped = dynamic_cast<const Interrupted*>(&e) != nullptr;
                 j.error = e.what();
                 view.finish(i, std::string("failed: ") + e.what());
             }
