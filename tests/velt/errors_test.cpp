@@ -524,6 +524,77 @@ TEST(VeltErrors, InheritedProcessStateIsRepaired) {
     EXPECT_NE(one.err.find("with 1 worker "), std::string::npos) << one.err;
 }
 
+// A plug-in that calls exit() ends velt in the middle of its work: a failure,
+// named, with no temporary file left, wherever it happens.
+TEST(VeltErrors, PlugInThatCallsExitFailsTheRun) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 2.0, 8));
+    for (const char* when : {"load", "first", "late", "close"}) {
+        SCOPED_TRACE(when);
+        fs::remove(dir / "out.wav");
+        const vt::Result r = vt::velt({"render", "--plugin", UNRULY_PLUGIN, dir / "in.wav", dir / "out.wav"},
+                                      {{"VELT_TEST_UNRULY", std::string("exit@") + when}});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("the plug-in ended the process (it called exit)"), std::string::npos) << r.err;
+        // Closing comes after the output is complete and in place.
+        const std::vector<std::string> left = std::string(when) == "close"
+                                                  ? std::vector<std::string>{"in.wav", "out.wav"}
+                                                  : std::vector<std::string>{"in.wav"};
+        EXPECT_EQ(dir.names(), left);
+    }
+    const vt::Result response = vt::velt({"response", "--plugin", UNRULY_PLUGIN, "--csv", dir / "r.csv"},
+                                         {{"VELT_TEST_UNRULY", "exit@first"}});
+    EXPECT_EQ(response.exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir / "r.csv"));
+}
+
+// A plug-in that moves the working folder (when loaded or while processing)
+// must not change which files relative names mean.
+TEST(VeltErrors, PlugInThatMovesTheWorkingFolderDoesNotMoveTheFiles) {
+    TempDir dir;
+    const std::vector<float> take = vt::testSignal(48000, 2, 2.0, 9);
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, take);
+    fs::create_directory(dir / "elsewhere");
+    vt::writeAudio(dir / "elsewhere" / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2,
+                   vt::testSignal(48000, 2, 1.0, 10));
+    for (const char* when : {"load", "late"}) {
+        SCOPED_TRACE(when);
+        fs::remove(dir / "out.wav");
+        const std::string here = dir.path();
+        const vt::Result r = vt::velt(
+            {"render", "--plugin", UNRULY_PLUGIN, "in.wav", "out.wav"},
+            {{"VELT_TEST_UNRULY", std::string("chdir@") + when}, {"VELT_TEST_UNRULY_DIR", dir / "elsewhere"}}, -1,
+            {}, -1, [here] {
+                if (::chdir(here.c_str()) != 0) ::_exit(99);
+            });
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("the plug-in changed the working folder"), std::string::npos) << r.err;
+        EXPECT_EQ(vt::readAudio(dir / "out.wav").samples, take);  // the plain gain at its default: unchanged
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"elsewhere", "in.wav", "out.wav"}));
+        EXPECT_EQ(TempDir::names(dir / "elsewhere"), (std::vector<std::string>{"in.wav"}));
+    }
+}
+
+// A plug-in that takes SIGTERM for itself when loaded: velt takes it back,
+// says so, and a stop request still stops the render cleanly.
+TEST(VeltErrors, PlugInThatTakesTheStopSignalDoesNotKeepIt) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, vt::testSignal(48000, 2, 60.0, 11, 16));
+    ::setenv("VELT_TEST_UNRULY", "signals@load", 1);
+    const pid_t pid = vt::spawnVelt(
+        {"render", "--plugin", UNRULY_PLUGIN, dir / "in.wav", dir / "out.wav", "--block", "16", "-q"}, {},
+        dir / "stderr.txt");
+    ::unsetenv("VELT_TEST_UNRULY");
+    ASSERT_TRUE(vt::eventually([&] { return holdsPendingFile(dir.path()); }, std::chrono::seconds(10)));
+    ::kill(pid, SIGTERM);
+    const vt::Result r = vt::waitFor(pid);
+    EXPECT_EQ(r.signal, SIGTERM);
+    const std::string said = readText(dir / "stderr.txt");
+    EXPECT_NE(said.find("the plug-in replaced velt's handling of SIGTERM, SIGSEGV"), std::string::npos) << said;
+    EXPECT_NE(said.find("velt: interrupted; no output written"), std::string::npos) << said;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.wav", "stderr.txt"}));
+}
+
 TEST(VeltScan, ProbeOfAHangingPlugInEndsWhenVeltIsKilled) {
     const pid_t pid = vt::spawnVelt({"scan", HANG_PLUGIN, "--timeout", "100"});
     // The probe is velt's child; SIGKILL cannot be caught, so the child must
@@ -577,6 +648,27 @@ TEST(VeltErrors, FileSizeLimitIsAWriteErrorAndLeavesNothing) {
         EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out << r.err;  // batch: in the table
         EXPECT_TRUE(TempDir::names(dir / "out").empty());
     }
+}
+
+// FLAC and Vorbis encoders write their last block while the file is closed,
+// where libsndfile does not check the write: a limit one byte short of the
+// whole file must still fail it.
+TEST(VeltErrors, WriteFailingAsTheEncoderFinishesFailsTheFile) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 1.0, 13));
+    for (const char* name : {"whole.flac", "whole.ogg"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(vt::velt({"render", "--plugin", PLAIN_PLUGIN, dir / "in.wav", dir / name}).exitCode, 0);
+        const auto size = static_cast<long long>(fs::file_size(dir / name));
+        const std::string cut = std::string("cut") + fs::path(name).extension().string();
+        const vt::Result r = vt::velt({"render", "--plugin", PLAIN_PLUGIN, dir / "in.wav", dir / cut}, {}, size - 1);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("cannot write '" + (dir / cut).string() + "': File too large"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir / cut));
+        fs::remove(dir / name);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"in.wav"});
 }
 
 TEST(VeltErrors, PlugInCrashDuringRenderIsReportedAndLeavesNoTemporaryFile) {

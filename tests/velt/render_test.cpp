@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -587,6 +589,53 @@ TEST(VeltRender, RendersThroughAPlugInWithoutDescriptor) {
     const vt::Audio a = vt::readAudio(dir / "out.wav");
     ASSERT_EQ(a.samples.size(), input.size());
     for (size_t i = 0; i < input.size(); ++i) ASSERT_EQ(a.samples[i], input[i] * 0.5f);
+}
+
+// On a terminal 40 columns wide every progress line fits in 39: a line that
+// wrapped would push the redrawn bars down the screen.
+TEST(VeltRender, ProgressLinesFitTheTerminal) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    std::vector<std::string> args = {vt::veltPath(), "render", "-o", (dir / "out").string(), "-j", "2"};
+    for (const char* name : {"a-rather-long-name-for-a-take.wav", "and-another-long-name-for-a-take.wav"}) {
+        vt::writeAudio(dir / name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 2.0, 12));
+        args.push_back((dir / name).string());
+    }
+    winsize size{};
+    size.ws_col = 40;
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    // What each redraw writes between carriage returns and newlines, without
+    // the cursor controls; the table that follows is a result.
+    const std::string progress =
+        std::regex_replace(shown.substr(0, shown.find("file ")), std::regex("\033\\[[0-9]*[AK]"), "");
+    int lines = 0;
+    for (size_t from = 0; from < progress.size();) {
+        const size_t to = std::min(progress.find_first_of("\r\n", from), progress.size());
+        const std::string line = progress.substr(from, to - from);
+        if (line.rfind("velt: ", 0) != 0) {  // messages are not cut
+            EXPECT_LE(line.size(), 39u) << line;
+            lines += !line.empty();
+        }
+        from = to + 1;
+    }
+    EXPECT_GT(lines, 2);
 }
 
 }  // namespace

@@ -221,8 +221,39 @@ SoundFile SoundFile::openWrite(int fd, const fs::path& shownAs, int format, int 
     f.info_.format = format;
     f.info_.channels = channels;
     f.info_.samplerate = rate;
-    f.file_.reset(sf_open_fd(fd, SFM_WRITE, &f.info_, SF_FALSE));
-    if (!f.file_) throw Failure("cannot write " + quote(shownAs) + ": " + sf_strerror(nullptr));
+    f.out_ = std::make_unique<Output>();
+    f.out_->fd = fd;
+    // libsndfile's virtual file on the descriptor; writes keep their first failure.
+    static SF_VIRTUAL_IO io = {
+        [](void* u) -> sf_count_t {
+            struct stat st {};
+            return ::fstat(static_cast<Output*>(u)->fd, &st) == 0 ? st.st_size : -1;
+        },
+        [](sf_count_t offset, int whence, void* u) -> sf_count_t {
+            return ::lseek(static_cast<Output*>(u)->fd, offset, whence);
+        },
+        [](void* ptr, sf_count_t count, void* u) -> sf_count_t {
+            const ssize_t n = ::read(static_cast<Output*>(u)->fd, ptr, static_cast<size_t>(count));
+            return n < 0 ? 0 : n;
+        },
+        [](const void* ptr, sf_count_t count, void* u) -> sf_count_t {
+            auto* out = static_cast<Output*>(u);
+            const char* p = static_cast<const char*>(ptr);
+            sf_count_t done = 0;
+            while (done < count) {
+                const ssize_t n = ::write(out->fd, p + done, static_cast<size_t>(count - done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    if (out->error == 0) out->error = n < 0 ? errno : EIO;
+                    break;
+                }
+                done += n;
+            }
+            return done;
+        },
+        [](void* u) -> sf_count_t { return ::lseek(static_cast<Output*>(u)->fd, 0, SEEK_CUR); }};
+    f.file_.reset(sf_open_virtual(&io, SFM_WRITE, &f.info_, f.out_.get()));
+    if (!f.file_) throw Failure("cannot write " + quote(shownAs) + ": " + f.writeError());
     const int sub = format & SF_FORMAT_SUBMASK;
     f.output_ = true;
     f.pcmBits_ = pcmBits(sub);
@@ -262,7 +293,7 @@ void SoundFile::write(const float* interleaved, sf_count_t frames) {
         }
         written = sf_writef_int(file_.get(), pcm_.data(), frames);
     }
-    if (written != frames) throw Failure("cannot write " + quote(name_) + ": " + sf_strerror(file_.get()));
+    if (written != frames || out_->error != 0) throw Failure("cannot write " + quote(name_) + ": " + writeError());
     written_ += written;
 }
 
@@ -276,10 +307,16 @@ void SoundFile::close() {
     if (output_ && written_ > 0 && file_ && sub == SF_FORMAT_OPUS && info_.samplerate == kOpusPaddedRate) {
         const std::vector<float> silence(static_cast<size_t>(kOpusTailFrames) * static_cast<size_t>(info_.channels));
         if (sf_writef_float(file_.get(), silence.data(), kOpusTailFrames) != kOpusTailFrames)
-            throw Failure("cannot write " + quote(name_) + ": " + sf_strerror(file_.get()));
+            throw Failure("cannot write " + quote(name_) + ": " + writeError());
     }
     SNDFILE* f = file_.release();
     if (f && sf_close(f) != 0) throw Failure("cannot finish " + quote(name_));
+    if (out_ && out_->error != 0) throw Failure("cannot write " + quote(name_) + ": " + writeError());
+}
+
+std::string SoundFile::writeError() const {
+    if (out_ && out_->error != 0) return std::strerror(out_->error);
+    return sf_strerror(file_.get());
 }
 
 }  // namespace velt

@@ -50,9 +50,12 @@ class SoundFile {
     // Opens an input; throws with libsndfile's reason.
     static SoundFile openRead(const fs::path& file);
     // Opens an output on an open descriptor (not closed by the SoundFile).
+    // Every byte goes through velt's own writes, so that a write libsndfile
+    // does not check (an encoder's last block, written while closing) still
+    // fails the file.
     static SoundFile openWrite(int fd, const fs::path& shownAs, int format, int channels, int rate);
     SoundFile(SoundFile&&) noexcept = default;
-    SoundFile& operator=(SoundFile&&) noexcept = default;
+    SoundFile& operator=(SoundFile&&) = delete;  // the open output writes through out_
     ~SoundFile() = default;
 
     const SF_INFO& info() const { return info_; }
@@ -68,9 +71,18 @@ class SoundFile {
 
   private:
     SoundFile() = default;
+    // The output's descriptor as libsndfile's virtual file; `error` keeps the
+    // first failed write's errno.
+    struct Output {
+        int fd = -1;
+        int error = 0;
+    };
+    // The reason of a failed write: the system's where it has one.
+    std::string writeError() const;
     struct Closer {
         void operator()(SNDFILE* f) const { sf_close(f); }
     };
+    std::unique_ptr<Output> out_;  // before file_: libsndfile writes through it until closed
     std::unique_ptr<SNDFILE, Closer> file_;
     SF_INFO info_{};
     fs::path name_;

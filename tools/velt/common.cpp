@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <clocale>
@@ -104,6 +106,12 @@ std::string columnPrefix(const std::string& s, size_t columns) {
         used += w;
     }
     return s.substr(0, i);
+}
+
+std::string fitTerminal(int fd, const std::string& line) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col < 2) return line;
+    return columnPrefix(line, size.ws_col - 1u);
 }
 
 std::string formatDb(double db) {

@@ -41,6 +41,10 @@ std::string utf8Prefix(const std::string& s, size_t maxBytes);
 size_t textColumns(const std::string& s);
 std::string padTo(const std::string& s, size_t columns);
 std::string columnPrefix(const std::string& s, size_t columns);
+// A status line for a terminal on `fd` (progress, "scanning ..."): cut to one
+// column less than its width now, so that it never wraps; unchanged when the
+// width is unknown.
+std::string fitTerminal(int fd, const std::string& line);
 // "-6.0", "-inf" for silence; one decimal.
 std::string formatDb(double db);
 // "1 value", "3 values".

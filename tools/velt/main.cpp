@@ -259,5 +259,7 @@ int main(int argc, char** argv) {
     velt::prepareProcess();
     if (argc == 3 && std::string(argv[1]) == "__probe") return velt::runProbe(argv[2]);
     velt::installStopHandlers();
-    return finishStdout(run(argc, argv));
+    const int status = finishStdout(run(argc, argv));
+    velt::expectExit();
+    return status;
 }

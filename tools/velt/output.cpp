@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace velt {
 
@@ -21,6 +24,8 @@ std::atomic<long long> gStopTime{0};  // CLOCK_MONOTONIC, ns, of the first stop 
 std::atomic<bool> gStopNoticed{false};  // the loops have seen the stop request
 std::atomic<pid_t> gChild{0};
 mode_t gFileMode = 0644;
+std::atomic<bool> gExitExpected{false};
+int gStartFolder = -1;  // the working folder velt started in, for reclaimProcess()
 
 std::string errnoText() { return std::strerror(errno); }
 
@@ -125,6 +130,45 @@ extern "C" void onFatalSignal(int sig) {
     std::raise(sig);
 }
 
+// exit() called before main() returns: a plug-in ending the process in the
+// middle of a run. It must not pass for success or leave temporary files.
+extern "C" void onUnexpectedExit() {
+    if (gExitExpected.load()) return;
+    if (const pid_t child = gChild.load(); child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    removePending();
+    say("velt: error: the plug-in ended the process (it called exit) before velt had finished; no partial output "
+        "left\n");
+    std::_Exit(kExitFailure);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+bool gStopHandled[NSIG] = {};  // the stop signals velt handles (not those ignored from the start)
+
+void setStopAction(int sig) {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+}
+void setFatalAction(int sig) {
+    struct sigaction fatal {};
+    fatal.sa_handler = onFatalSignal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_NODEFER | SA_RESETHAND;
+    ::sigaction(sig, &fatal, nullptr);
+}
+
+// Whether `sig`'s action is still the plain handler `handler`.
+bool actionIs(int sig, void (*handler)(int)) {
+    struct sigaction now {};
+    return ::sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == handler;
+}
+
 FILE* gResults = nullptr;
 
 }  // namespace
@@ -139,6 +183,7 @@ void prepareProcess() {
             }
         }
     std::signal(SIGCHLD, SIG_DFL);
+    gStartFolder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -172,26 +217,48 @@ void installStopHandlers() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     gFileMode = 0666 & ~mask;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
     // Every signal whose default ends the process asks to stop; one ignored
     // from the start (nohup) stays ignored.
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    for (const int sig : kStopSignals) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        ::sigaction(sig, &action, nullptr);
+        gStopHandled[sig] = true;
+        setStopAction(sig);
     }
     // Writes to a closed pipe and past the file size limit fail with EPIPE and
     // EFBIG and are reported as the write errors they are.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct sigaction fatal {};
-    fatal.sa_handler = onFatalSignal;
-    sigemptyset(&fatal.sa_mask);
-    fatal.sa_flags = SA_NODEFER | SA_RESETHAND;
-    for (const int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) ::sigaction(sig, &fatal, nullptr);
+    for (const int sig : kIgnoredSignals) std::signal(sig, SIG_IGN);
+    for (const int sig : kFatalSignals) setFatalAction(sig);
+    std::atexit(onUnexpectedExit);
+}
+
+void expectExit() { gExitExpected.store(true); }
+
+void reclaimProcess() {
+    std::vector<std::string> taken;
+    for (const int sig : kStopSignals)
+        if (gStopHandled[sig] && !actionIs(sig, onStopSignal)) {
+            setStopAction(sig);
+            taken.push_back(sigabbrev_np(sig));
+        }
+    for (const int sig : kIgnoredSignals)
+        if (!actionIs(sig, SIG_IGN)) {
+            std::signal(sig, SIG_IGN);
+            taken.push_back(sigabbrev_np(sig));
+        }
+    for (const int sig : kFatalSignals)
+        if (!actionIs(sig, onFatalSignal)) {
+            setFatalAction(sig);
+            taken.push_back(sigabbrev_np(sig));
+        }
+    if (!taken.empty())
+        warnOnce("the plug-in replaced velt's handling of SIG" + join(taken, ", SIG") +
+                 "; velt put it back, so that stop requests and crashes are still handled");
+    struct stat start {}, now {};
+    if (gStartFolder >= 0 && ::fstat(gStartFolder, &start) == 0 &&
+        (::stat(".", &now) != 0 || now.st_dev != start.st_dev || now.st_ino != start.st_ino) &&
+        ::fchdir(gStartFolder) == 0)
+        warnOnce("the plug-in changed the working folder; velt changed it back, so that file names keep their meaning");
 }
 
 bool stopRequested() {
@@ -238,15 +305,20 @@ bool samePath(const fs::path& a, const fs::path& b) {
 
 PendingFile::PendingFile(fs::path target, bool overwrite) : target_(std::move(target)), overwrite_(overwrite) {
     checkWritable(target_, overwrite_);
-    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
+    const fs::path given = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
     // "." + name + ".velt-XXXXXX" must itself fit the folder's name limit: the
     // copied name is cut as far as needed.
-    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const long nameMax = ::pathconf(given.c_str(), _PC_NAME_MAX);
     const size_t room = static_cast<size_t>(nameMax > 13 ? nameMax : 255) - 13;
     const std::string name = utf8Prefix(target_.filename().string(), room);
+    // An absolute name where it fits, so that the clean-up finds the file
+    // wherever the working folder is by then.
+    std::error_code ec;
+    fs::path folder = fs::absolute(given, ec);
+    if (ec || folder.empty() || folder.native().size() + name.size() + 14 >= PATH_MAX) folder = given;
     std::string pattern = (folder / ("." + name + ".velt-XXXXXX")).string();
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);  // not inherited by gnuplot or a probe
-    if (fd_ < 0) throw Failure("cannot create a file in " + quote(folder) + ": " + errnoText());
+    if (fd_ < 0) throw Failure("cannot create a file in " + quote(given) + ": " + errnoText());
     temp_ = std::move(pattern);
     listPending(temp_.c_str());
     ::fchmod(fd_, gFileMode);
@@ -255,7 +327,10 @@ PendingFile::PendingFile(fs::path target, bool overwrite) : target_(std::move(ta
 PendingFile::~PendingFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temp_.empty()) {
-        ::unlink(temp_.c_str());  // then unlisted: a stop signal in between finds it gone
+        // Then unlisted: a stop signal in between finds it gone.
+        if (::unlink(temp_.c_str()) != 0 && errno != ENOENT)
+            std::fprintf(stderr, "velt: warning: cannot remove the unfinished %s: %s\n", quote(temp_).c_str(),
+                         errnoText().c_str());
         unlistPending(temp_.c_str());
     }
 }
@@ -275,6 +350,7 @@ void PendingFile::write(const void* data, size_t size) {
 
 void PendingFile::commit() {
     throwIfStopped();
+    reclaimProcess();  // a plug-in may have moved the working folder while it processed
     if (::fsync(fd_) != 0 && errno != EINVAL)
         throw Failure("cannot write " + quote(target_) + ": " + errnoText());
     if (::close(fd_) != 0) {

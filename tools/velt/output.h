@@ -36,8 +36,18 @@ FILE* results();
 
 // Installs the stop handlers, ignores SIGPIPE and SIGXFSZ (their writes fail
 // instead), and installs handlers that remove pending files when the process
-// crashes (a plug-in fault); call once from main().
+// crashes (a plug-in fault); call once from main(). Also makes an exit()
+// before expectExit() (a plug-in's) a failure that removes the pending files.
 void installStopHandlers();
+// main(), just before it returns: from here on exit() is velt's own.
+void expectExit();
+// After velt called into a plug-in to load, open or switch it on: puts back
+// the working folder and the signal actions of installStopHandlers() where
+// the plug-in changed them, with a warning, so that relative paths and stop
+// requests keep working. Batch workers switch their instances on in
+// parallel, so a plug-in that changes the folder then can still mislead
+// another worker's file names for that moment.
+void reclaimProcess();
 bool stopRequested();  // also marks the request seen, which gives the clean-up its own time
 int stopSignal();  // the signal that asked to stop, 0 if none
 // Thrown by loops that saw a stop request.

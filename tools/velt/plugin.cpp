@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 
+#include "output.h"
+
 namespace velt {
 
 namespace {
@@ -116,10 +118,17 @@ fs::path locatePlugin(const std::string& which) {
     for (const fs::path& folder : searchFolders())
         for (const fs::path& f : pluginFiles(folder, false))
             if (std::find(names.begin(), names.end(), f.filename().string()) != names.end()) return f;
+    // A folder velt may not search can hold the file: say so rather than only "not installed".
+    std::vector<std::string> closed;
+    for (const fs::path& folder : searchFolders())
+        if (fs::is_directory(folder, ec) && ::access(folder.c_str(), R_OK | X_OK) != 0)
+            closed.push_back(folder.string() + ": " + std::strerror(errno));
+    const std::string unread = closed.empty() ? "" : "; cannot read " + join(closed, ", ");
     if (which.empty())
-        throw Failure("Velt Mastering EQ is not installed: no " + file + " in " + folderList() +
+        throw Failure("Velt Mastering EQ is not installed: no " + file + " in " + folderList() + unread +
                       " (install it there, set VST_PATH, or name a file with --plugin PATH)");
-    throw Failure("plug-in " + quote(which) + " not found in " + folderList() + " (name a file with --plugin PATH)");
+    throw Failure("plug-in " + quote(which) + " not found in " + folderList() + unread +
+                  " (name a file with --plugin PATH)");
 }
 
 Setting parseSetting(const std::string& text) {
@@ -174,6 +183,7 @@ Plugin::Plugin(std::shared_ptr<vsthost::Library> library) : library_(std::move(l
     product = fx_->product();
     if (name.empty()) name = !product.empty() ? product : path_.stem().string();
     describe();
+    reclaimProcess();
 }
 
 Plugin::~Plugin() {
@@ -432,6 +442,7 @@ void Plugin::start(double rate, int block) {
     fx_->dispatch(effStartProcess);
     running_ = true;
     runSilence(kSettleFrames);
+    reclaimProcess();
 }
 
 void Plugin::stop() {

@@ -194,16 +194,19 @@ class ProgressView {
         return padTo(textColumns(n) > width_ ? columnPrefix(n, width_ - 1) + "~" : n, width_) + "  " + lines_[i];
     }
 
+    // Lines are cut to the terminal's width: one that wrapped would take two
+    // rows, and the redraw moves up one row per line.
     void draw(bool first) {
         last_ = std::chrono::steady_clock::now();
         if (compact_ || names_.size() == 1) {
             std::string text = names_.size() == 1 ? line(0)
                                                   : std::to_string(finished_) + "/" + std::to_string(names_.size()) +
                                                         " files done";
-            std::fprintf(stderr, "\r\033[K%s", text.c_str());
+            std::fprintf(stderr, "\r\033[K%s", fitTerminal(2, text).c_str());
         } else {
             if (!first) std::fprintf(stderr, "\033[%zuA", names_.size());
-            for (size_t i = 0; i < names_.size(); ++i) std::fprintf(stderr, "\r\033[K%s\n", line(i).c_str());
+            for (size_t i = 0; i < names_.size(); ++i)
+                std::fprintf(stderr, "\r\033[K%s\n", fitTerminal(2, line(i)).c_str());
         }
         std::fflush(stderr);
     }

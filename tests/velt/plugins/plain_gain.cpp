@@ -10,12 +10,15 @@
 // as older Linux plug-ins do; with CHATTY it sets the global locale to
 // de_DE.UTF-8 (a decimal comma) when loaded and prints to standard output when
 // loaded and in its first block, as some plug-ins do; with SLOW_CLOSE it takes
-// 1 ms a block and 4 s to close.
+// 1 ms a block and 4 s to close; with UNRULY it meddles with the process as
+// VELT_TEST_UNRULY says (see unruly()).
 #include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <unistd.h>
 
@@ -37,6 +40,30 @@ struct PlainGain {
 
 PlainGain* self(AEffect* e) { return static_cast<PlainGain*>(e->object); }
 
+#ifdef UNRULY
+// VELT_TEST_UNRULY=WHAT@WHEN, WHEN one of load, first (block), late (the
+// 100th block) and close: WHAT "exit" calls exit(0), "chdir" moves the
+// working folder to VELT_TEST_UNRULY_DIR, "signals" takes SIGTERM for a
+// handler that ignores it and SIGSEGV for a crash reporter of its own.
+void unruly(const char* when) {
+    const char* spec = std::getenv("VELT_TEST_UNRULY");
+    const char* at = spec != nullptr ? std::strchr(spec, '@') : nullptr;
+    if (at == nullptr || std::strcmp(at + 1, when) != 0) return;
+    const std::string what(spec, at);
+    if (what == "exit") std::exit(0);
+    if (what == "chdir") {
+        const char* dir = std::getenv("VELT_TEST_UNRULY_DIR");
+        if (dir == nullptr || ::chdir(dir) != 0) std::abort();
+    }
+    if (what == "signals") {
+        std::signal(SIGTERM, [](int) {});
+        std::signal(SIGSEGV, [](int) { ::_exit(3); });
+    }
+}
+#else
+void unruly(const char*) {}
+#endif
+
 void copy(void* ptr, const char* text, size_t max) {
     if (ptr) {
         std::strncpy(static_cast<char*>(ptr), text, max);
@@ -48,6 +75,7 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, voi
     PlainGain* p = self(e);
     switch (opcode) {
         case effClose:
+            unruly("close");
 #ifdef SLOW_CLOSE
             ::usleep(4000000);
 #endif
@@ -117,6 +145,12 @@ void processReplacing(AEffect* e, float** in, float** out, VstInt32 n) {
     if (first) std::printf("plain gain: first block, %g\n", 0.5);
     first = false;
 #endif
+#ifdef UNRULY
+    static int blocks = 0;
+    ++blocks;
+    if (blocks == 1) unruly("first");
+    if (blocks == 100) unruly("late");
+#endif
 #ifdef CRASH_IN_PROCESS
     ::raise(SIGSEGV);
 #endif
@@ -148,6 +182,7 @@ extern "C" __attribute__((visibility("default"))) AEffect* VELT_TEST_ENTRY(audio
     std::printf("plain gain: loaded, %g\n", 0.5);
     std::fflush(stdout);
 #endif
+    unruly("load");
     auto* p = new PlainGain;
     AEffect& e = p->effect;
     e.magic = kEffectMagic;
