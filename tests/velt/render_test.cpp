@@ -181,7 +181,7 @@ TEST(VeltRender, OutputsBeyondTheWavAndAiffSizesAreRefusedBeforeRendering) {
         SCOPED_TRACE(out);
         const vt::Result r = render({dir / "long.wav", dir / out}, {}, {"--format", "pcm24", "-q"});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.err.find("would hold 4.00 GiB of audio, more than the 4 GiB a ." +
+        EXPECT_NE(r.err.find("would hold 4294963200 bytes of audio, more than the 4 GiB a ." +
                              fs::path(out).extension().string().substr(1) + " file can hold; write it as .rf64, "
                                                                               ".w64 or .caf"),
                   std::string::npos)
@@ -636,6 +636,19 @@ TEST(VeltRender, ProgressLinesFitTheTerminal) {
         from = to + 1;
     }
     EXPECT_GT(lines, 2);
+}
+
+// An hour-long take shows its hours; at 1 kHz, below what the loudness
+// weighting can be designed for, its loudness reads n/a rather than -inf,
+// the reading of silence.
+TEST(VeltRender, SummaryOfAnHourLongTakeAtALowRate) {
+    TempDir dir;
+    vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000, 1, vt::testSignal(1000, 1, 3601.5, 14, 16));
+    const vt::Result r = vt::velt({"render", "--plugin", PLAIN_PLUGIN, dir / "in.wav", dir / "out.wav"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(": 1:00:01.500, 1000 Hz, 1 ch,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; loudness n/a -> n/a LUFS;"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("loudness cannot be measured at 1000 Hz"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -138,10 +138,11 @@ int chooseOutputFormat(const fs::path& out, int inputFormat, int requestedSubtyp
             throw Failure("Ogg files are encoded (" + sampleFormatName(container) + "); --format does not apply");
         // libsndfile takes Vorbis at any rate, but its encoder set-up fails above 200 kHz.
         constexpr int kVorbisMaxRate = 200000;
+        constexpr int kFlacMaxRate = 655350;  // what FLAC's header can say
         if (!valid(container, channels, rate) ||
             ((container & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS && rate > kVorbisMaxRate))
-            throw Failure(sampleFormatName(container) + " cannot be written at " + std::to_string(rate) +
-                          " Hz; write .flac or .wav");
+            throw Failure(sampleFormatName(container) + " cannot be written at " + std::to_string(rate) + " Hz; write " +
+                          (rate <= kFlacMaxRate ? ".flac or .wav" : ".wav"));
         if ((container & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && rate == kOpusPaddedRate)
             note = "the Opus file ends in " + std::to_string(kOpusTailFrames) +
                    " frames (6.5 ms) of silence, without which libsndfile's encoder cuts the last 6.5 ms of the audio "
@@ -190,8 +191,13 @@ void checkFits(const fs::path& out, int format, int channels, sf_count_t frames)
     if (frameBytes == 0 || frames == SF_COUNT_MAX) return;
     const uint64_t bytes = static_cast<uint64_t>(std::max<sf_count_t>(frames, 0)) * frameBytes;
     if (bytes <= kWavAiffLimit) return;
-    char size[32];
-    std::snprintf(size, sizeof size, "%.2f GiB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+    // In bytes where two decimals of GiB would round to the limit itself.
+    char size[48];
+    const double gib = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+    if (gib < 4.005)
+        std::snprintf(size, sizeof size, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else
+        std::snprintf(size, sizeof size, "%.2f GiB", gib);
     throw tooBig(out, format, std::string("would hold ") + size + " of audio, more than");
 }
 
@@ -211,7 +217,11 @@ SoundFile SoundFile::openRead(const fs::path& file) {
     }
     // From a pipe the header's length is often a placeholder (0xFFFFFFFF bytes
     // from a streaming writer): the stream is read to its end instead.
-    if (!f.info_.seekable) f.info_.frames = SF_COUNT_MAX;
+    if (!f.info_.seekable) {
+        f.info_.frames = SF_COUNT_MAX;
+        if (const uint64_t frameBytes = wavAiffFrameBytes(f.info_.format, f.info_.channels))
+            f.maxFrames_ = static_cast<sf_count_t>(kWavAiffLimit / frameBytes);
+    }
     return f;
 }
 
@@ -269,6 +279,14 @@ sf_count_t SoundFile::read(float* interleaved, sf_count_t frames) {
     const sf_count_t n = sf_readf_float(file_.get(), interleaved, frames);
     if (n < frames && sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw Failure("cannot read " + quote(name_) + ": " + sf_strerror(file_.get()));
+    read_ += n;
+    // A WAV or AIFF stream ends where its 32-bit sizes say, at most 4 GiB on:
+    // one that ends there may go on, and what follows cannot be read.
+    if (n < frames && maxFrames_ >= 0 && read_ >= maxFrames_)
+        throw Failure("input " + quote(name_) + " is a stream of 4 GiB of audio or more, and a " +
+                      ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ? ".wav" : ".aiff") +
+                      " stream cannot say where audio beyond 4 GiB ends; write it to a file first (.rf64, .w64 or "
+                      ".caf hold any length)");
     return n;
 }
 

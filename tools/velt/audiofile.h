@@ -87,8 +87,9 @@ class SoundFile {
     SF_INFO info_{};
     fs::path name_;
     int pcmBits_ = 0;            // bits of a PCM output, else 0
-    sf_count_t maxFrames_ = -1;  // frames a WAV or AIFF output can hold; -1: no limit
+    sf_count_t maxFrames_ = -1;  // frames a WAV or AIFF output or stream can hold; -1: no limit
     sf_count_t written_ = 0;     // frames written so far
+    sf_count_t read_ = 0;        // frames read so far
     bool output_ = false;        // opened by openWrite
     std::vector<int> pcm_;       // a PCM output's samples, converted by write()
 };

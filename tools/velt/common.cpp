@@ -115,7 +115,8 @@ std::string fitTerminal(int fd, const std::string& line) {
 }
 
 std::string formatDb(double db) {
-    if (!std::isfinite(db)) return db < 0 || std::isnan(db) ? "-inf" : "+inf";
+    if (std::isnan(db)) return "n/a";
+    if (!std::isfinite(db)) return db < 0 ? "-inf" : "+inf";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", db);
     return buf;
@@ -126,7 +127,11 @@ std::string formatDuration(double seconds) {
     // Rounded to milliseconds before splitting, so 59.9999 s reads 1:00.000.
     const auto ms = static_cast<long long>(std::llround(std::min(seconds, 1e15) * 1000.0));
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
+    if (ms < 3'600'000)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%03lld", ms / 3'600'000, ms / 60000 % 60, ms / 1000 % 60,
+                      ms % 1000);
     return buf;
 }
 

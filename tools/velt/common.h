@@ -45,13 +45,13 @@ std::string columnPrefix(const std::string& s, size_t columns);
 // column less than its width now, so that it never wraps; unchanged when the
 // width is unknown.
 std::string fitTerminal(int fd, const std::string& line);
-// "-6.0", "-inf" for silence; one decimal.
+// "-6.0", "-inf" for silence, "n/a" for NaN (not measurable); one decimal.
 std::string formatDb(double db);
 // "1 value", "3 values".
 inline std::string counted(size_t n, const std::string& noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
-// "1:02.500" for 62.5 s.
+// "1:02.500" for 62.5 s, "1:02:05.000" from an hour on.
 std::string formatDuration(double seconds);
 // A four-character tag as text when printable ("VtEq"), else "".
 std::string fourCCText(int32_t id);

@@ -36,10 +36,11 @@ void Meter::add(const float* interleaved, size_t frames) {
 }
 
 double Meter::loudness() const {
+    constexpr double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
     double lufs = -std::numeric_limits<double>::infinity();
-    if (ebur128_loudness_global(state_.get(), &lufs) != EBUR128_SUCCESS || !std::isfinite(lufs))
-        return -std::numeric_limits<double>::infinity();
-    return lufs;
+    if (ebur128_loudness_global(state_.get(), &lufs) != EBUR128_SUCCESS) return kNotMeasured;
+    // +inf is the K-weighting failing at a low rate, not a loud signal.
+    return std::isnan(lufs) || lufs == std::numeric_limits<double>::infinity() ? kNotMeasured : lufs;
 }
 
 double Meter::peakDb() const {

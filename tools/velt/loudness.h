@@ -16,7 +16,10 @@ class Meter {
     // `dualMono`: one channel heard on two loudspeakers (counted twice, +3 LU).
     Meter(int channels, int rate, bool dualMono = false);
     void add(const float* interleaved, size_t frames);
-    double loudness() const;  // LUFS of the finite samples; -inf for silence or under 400 ms
+    // LUFS of the finite samples; -inf for silence or under 400 ms, NaN where
+    // it cannot be measured (below about 3.4 kHz the K-weighting's shelf lies
+    // beyond Nyquist, and libebur128 gives +inf).
+    double loudness() const;
     double peakDb() const;    // dBFS of the largest finite |sample|; -inf for silence
     uint64_t clipped() const { return clipped_; }      // finite samples with |x| > 1
     uint64_t nonFinite() const { return nonFinite_; }  // NaN and infinite samples

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -139,6 +140,9 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     stats.peakOut = meterOut.peakDb();
     stats.lufsIn = meterIn.loudness();
     stats.lufsOut = meterOut.loudness();
+    if (std::isnan(stats.lufsIn) || std::isnan(stats.lufsOut))
+        warnOnce("loudness cannot be measured at " + std::to_string(rate) +
+                 " Hz (EBU R 128 weighting needs about 3.4 kHz or more); it reads n/a");
     stats.clipped = meterOut.clipped();
     stats.nonFiniteIn = meterIn.nonFinite();
     stats.nonFiniteOut = meterOut.nonFinite();
