@@ -183,7 +183,7 @@ void prepareProcess() {
             }
         }
     std::signal(SIGCHLD, SIG_DFL);
-    gStartFolder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    gStartFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);  // also where velt may only search
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
