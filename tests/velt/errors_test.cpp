@@ -582,7 +582,7 @@ TEST(VeltErrors, PlugInThatTakesTheStopSignalDoesNotKeepIt) {
     vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, vt::testSignal(48000, 2, 60.0, 11, 16));
     ::setenv("VELT_TEST_UNRULY", "signals@load", 1);
     const pid_t pid = vt::spawnVelt(
-        {"render", "--plugin", UNRULY_PLUGIN, dir / "in.wav", dir / "out.wav", "--block", "16", "-q"}, {},
+        {"render", "--plugin", UNRULY_PLUGIN, dir / "in.wav", dir / "out.wav", "--block", "1", "-q"}, {},
         dir / "stderr.txt");
     ::unsetenv("VELT_TEST_UNRULY");
     ASSERT_TRUE(vt::eventually([&] { return holdsPendingFile(dir.path()); }, std::chrono::seconds(10)));
