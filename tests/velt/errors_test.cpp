@@ -548,8 +548,8 @@ TEST(VeltErrors, PlugInThatCallsExitFailsTheRun) {
     EXPECT_FALSE(fs::exists(dir / "r.csv"));
 }
 
-// A plug-in that moves the working folder (when loaded or while processing)
-// must not change which files relative names mean.
+// A plug-in that moves the working folder (when loaded, while it takes a
+// value, or while processing) must not change which files relative names mean.
 TEST(VeltErrors, PlugInThatMovesTheWorkingFolderDoesNotMoveTheFiles) {
     TempDir dir;
     const std::vector<float> take = vt::testSignal(48000, 2, 2.0, 9);
@@ -557,12 +557,12 @@ TEST(VeltErrors, PlugInThatMovesTheWorkingFolderDoesNotMoveTheFiles) {
     fs::create_directory(dir / "elsewhere");
     vt::writeAudio(dir / "elsewhere" / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2,
                    vt::testSignal(48000, 2, 1.0, 10));
-    for (const char* when : {"load", "late"}) {
+    for (const char* when : {"load", "set", "late"}) {
         SCOPED_TRACE(when);
         fs::remove(dir / "out.wav");
         const std::string here = dir.path();
         const vt::Result r = vt::velt(
-            {"render", "--plugin", UNRULY_PLUGIN, "in.wav", "out.wav"},
+            {"render", "--plugin", UNRULY_PLUGIN, "in.wav", "out.wav", "--set", "Gain=0.5"},
             {{"VELT_TEST_UNRULY", std::string("chdir@") + when}, {"VELT_TEST_UNRULY_DIR", dir / "elsewhere"}}, -1,
             {}, -1, [here] {
                 if (::chdir(here.c_str()) != 0) ::_exit(99);
@@ -575,8 +575,9 @@ TEST(VeltErrors, PlugInThatMovesTheWorkingFolderDoesNotMoveTheFiles) {
     }
 }
 
-// A plug-in that takes SIGTERM for itself when loaded: velt takes it back,
-// says so, and a stop request still stops the render cleanly.
+// A plug-in that takes SIGTERM and SIGSEGV for itself and blocks SIGINT when
+// loaded: velt takes them back, says so, and Ctrl-C still stops the render
+// cleanly.
 TEST(VeltErrors, PlugInThatTakesTheStopSignalDoesNotKeepIt) {
     TempDir dir;
     vt::writeAudio(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, vt::testSignal(48000, 2, 60.0, 11, 16));
@@ -586,11 +587,13 @@ TEST(VeltErrors, PlugInThatTakesTheStopSignalDoesNotKeepIt) {
         dir / "stderr.txt");
     ::unsetenv("VELT_TEST_UNRULY");
     ASSERT_TRUE(vt::eventually([&] { return holdsPendingFile(dir.path()); }, std::chrono::seconds(10)));
-    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGINT);
     const vt::Result r = vt::waitFor(pid);
-    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.signal, SIGINT);
     const std::string said = readText(dir / "stderr.txt");
-    EXPECT_NE(said.find("the plug-in replaced velt's handling of SIGTERM, SIGSEGV"), std::string::npos) << said;
+    EXPECT_NE(said.find("the plug-in replaced or blocked velt's handling of SIGTERM, SIGSEGV, SIGINT"),
+              std::string::npos)
+        << said;
     EXPECT_NE(said.find("velt: interrupted; no output written"), std::string::npos) << said;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"in.wav", "stderr.txt"}));
 }

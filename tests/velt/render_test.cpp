@@ -181,9 +181,9 @@ TEST(VeltRender, OutputsBeyondTheWavAndAiffSizesAreRefusedBeforeRendering) {
         SCOPED_TRACE(out);
         const vt::Result r = render({dir / "long.wav", dir / out}, {}, {"--format", "pcm24", "-q"});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_NE(r.err.find("would hold 4294963200 bytes of audio, more than the 4 GiB a ." +
-                             fs::path(out).extension().string().substr(1) + " file can hold; write it as .rf64, "
-                                                                              ".w64 or .caf"),
+        const std::string type = fs::path(out).extension().string();
+        EXPECT_NE(r.err.find("would hold 4294963200 bytes of audio; with its header that is more than the 4 GiB a " +
+                             type + " file can hold; write it as .rf64, .w64 or .caf"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"long.wav"});

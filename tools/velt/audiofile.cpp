@@ -192,13 +192,14 @@ void checkFits(const fs::path& out, int format, int channels, sf_count_t frames)
     const uint64_t bytes = static_cast<uint64_t>(std::max<sf_count_t>(frames, 0)) * frameBytes;
     if (bytes <= kWavAiffLimit) return;
     // In bytes where two decimals of GiB would round to the limit itself.
-    char size[48];
+    char size[80];
     const double gib = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
     if (gib < 4.005)
-        std::snprintf(size, sizeof size, "%llu bytes", static_cast<unsigned long long>(bytes));
+        std::snprintf(size, sizeof size, "%llu bytes of audio; with its header that is",
+                      static_cast<unsigned long long>(bytes));
     else
-        std::snprintf(size, sizeof size, "%.2f GiB", gib);
-    throw tooBig(out, format, std::string("would hold ") + size + " of audio, more than");
+        std::snprintf(size, sizeof size, "%.2f GiB of audio,", gib);
+    throw tooBig(out, format, std::string("would hold ") + size + " more than");
 }
 
 SoundFile SoundFile::openRead(const fs::path& file) {
@@ -219,8 +220,10 @@ SoundFile SoundFile::openRead(const fs::path& file) {
     // from a streaming writer): the stream is read to its end instead.
     if (!f.info_.seekable) {
         f.info_.frames = SF_COUNT_MAX;
+        // libsndfile ends such a stream within a frame (and an AIFF's 8 bytes
+        // of SSND offsets) of the largest 32-bit size.
         if (const uint64_t frameBytes = wavAiffFrameBytes(f.info_.format, f.info_.channels))
-            f.maxFrames_ = static_cast<sf_count_t>(kWavAiffLimit / frameBytes);
+            f.maxFrames_ = static_cast<sf_count_t>((0xFFFFFFFFull - 8) / frameBytes);
     }
     return f;
 }

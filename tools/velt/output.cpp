@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <limits.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -139,8 +140,8 @@ extern "C" void onUnexpectedExit() {
         ::waitpid(child, nullptr, 0);
     }
     removePending();
-    say("velt: error: the plug-in ended the process (it called exit) before velt had finished; no partial output "
-        "left\n");
+    say("velt: error: the plug-in ended the process (it called exit) before velt had finished; unfinished outputs "
+        "were removed\n");
     std::_Exit(kExitFailure);
 }
 
@@ -251,8 +252,25 @@ void reclaimProcess() {
             setFatalAction(sig);
             taken.push_back(sigabbrev_np(sig));
         }
+    // A mask a plug-in set on this thread (later threads inherit it).
+    sigset_t mine;
+    if (::pthread_sigmask(SIG_SETMASK, nullptr, &mine) == 0) {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : kStopSignals)
+            if (gStopHandled[sig] && sigismember(&mine, sig) == 1) {
+                sigaddset(&held, sig);
+                taken.push_back(sigabbrev_np(sig));
+            }
+        for (const int sig : kFatalSignals)
+            if (sigismember(&mine, sig) == 1) {
+                sigaddset(&held, sig);
+                taken.push_back(sigabbrev_np(sig));
+            }
+        ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
+    }
     if (!taken.empty())
-        warnOnce("the plug-in replaced velt's handling of SIG" + join(taken, ", SIG") +
+        warnOnce("the plug-in replaced or blocked velt's handling of SIG" + join(taken, ", SIG") +
                  "; velt put it back, so that stop requests and crashes are still handled");
     struct stat start {}, now {};
     if (gStartFolder >= 0 && ::fstat(gStartFolder, &start) == 0 &&

@@ -28,6 +28,7 @@ std::string configure(Plugin& plugin, const Configuration& config) {
         programName = preset->programName;
     }
     for (const Setting& s : config.settings) plugin.apply(s);
+    reclaimProcess();  // a plug-in may move the folder or take signals while it takes values
     return programName;
 }
 
@@ -89,6 +90,10 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
     const double total = static_cast<double>(std::max<sf_count_t>(in.frames(), 1));
     sf_count_t done = 0;
     int skip = latency, pad = latency;
+    // What a plug-in changes in the process while it processes is put back
+    // this often (a few system calls), and before the output is committed.
+    constexpr long kReclaimBlocks = 64;
+    long blocks = 0;
     for (;;) {
         throwIfStopped();
         auto n = static_cast<size_t>(in.read(inFrames.data(), static_cast<sf_count_t>(block)));
@@ -124,6 +129,7 @@ Stats renderFile(Plugin& plugin, const fs::path& inPath, const fs::path& outPath
             out.write(outFrames.data(), static_cast<sf_count_t>(frames));
         }
         if (progress) progress(static_cast<double>(done) / total);
+        if (++blocks % kReclaimBlocks == 0) reclaimProcess();
     }
     plugin.stop();
     out.close();
@@ -261,12 +267,12 @@ struct Job {
 void printTable(const std::vector<Job>& jobs) {
     size_t w = 4;
     for (const Job& j : jobs) w = std::max(w, textColumns(j.in.filename().string()));
-    printResult("%s  %-9s  %11s  %8s  %8s  %8s  %8s  %7s\n", padTo("file", w).c_str(), "status", "duration",
+    printResult("%s  %-9s  %12s  %8s  %8s  %8s  %8s  %7s\n", padTo("file", w).c_str(), "status", "duration",
                 "peak in", "peak out", "LUFS in", "LUFS out", "clipped");
     for (const Job& j : jobs) {
         const std::string name = padTo(j.in.filename().string(), w);
         if (j.ok)
-            printResult("%s  %-9s  %11s  %8s  %8s  %8s  %8s  %7llu\n", name.c_str(), "ok",
+            printResult("%s  %-9s  %12s  %8s  %8s  %8s  %8s  %7llu\n", name.c_str(), "ok",
                         formatDuration(j.stats.seconds).c_str(), formatDb(j.stats.peakIn).c_str(),
                         formatDb(j.stats.peakOut).c_str(), formatDb(j.stats.lufsIn).c_str(),
                         formatDb(j.stats.lufsOut).c_str(), static_cast<unsigned long long>(j.stats.clipped));

@@ -208,7 +208,13 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
     }
     std::vector<Probe> probes;
     for (const fs::path& f : files) {
-        if (::isatty(2) && !json) std::fprintf(stderr, "\r\033[K%s", fitTerminal(2, "scanning " + f.string()).c_str());
+        if (::isatty(2) && !json) {
+            // The file's own name where its whole path does not fit.
+            const std::string whole = "scanning " + f.string();
+            const std::string line = fitTerminal(2, whole);
+            std::fprintf(stderr, "\r\033[K%s",
+                         line == whole ? line.c_str() : fitTerminal(2, "scanning " + f.filename().string()).c_str());
+        }
         probes.push_back(probe(f, timeout, verbose));
         // Beside plug-ins a library is skipped; named on its own, it is a failure.
         if (probes.back().skipped && named.count(f) > 0) probes.back().skipped = false;

@@ -36,15 +36,18 @@ struct PlainGain {
     AEffect effect{};
     float gain = 0.5f;
     char programName[kVstMaxProgNameLen + 1] = "Init";
+    long framesOn = 0;  // since switched on
 };
 
 PlainGain* self(AEffect* e) { return static_cast<PlainGain*>(e->object); }
 
 #ifdef UNRULY
 // VELT_TEST_UNRULY=WHAT@WHEN, WHEN one of load, first (block), late (the
-// 100th block) and close: WHAT "exit" calls exit(0), "chdir" moves the
-// working folder to VELT_TEST_UNRULY_DIR, "signals" takes SIGTERM for a
-// handler that ignores it and SIGSEGV for a crash reporter of its own.
+// block that ends past 16384 frames since switched on, beyond a host's 8192
+// frames of settling), set (a parameter) and close: WHAT "exit" calls
+// exit(0), "chdir" moves the working folder to VELT_TEST_UNRULY_DIR,
+// "signals" takes SIGTERM for a handler that ignores it and SIGSEGV for a
+// crash reporter of its own, and blocks SIGINT.
 void unruly(const char* when) {
     const char* spec = std::getenv("VELT_TEST_UNRULY");
     const char* at = spec != nullptr ? std::strchr(spec, '@') : nullptr;
@@ -58,6 +61,10 @@ void unruly(const char* when) {
     if (what == "signals") {
         std::signal(SIGTERM, [](int) {});
         std::signal(SIGSEGV, [](int) { ::_exit(3); });
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        ::sigprocmask(SIG_BLOCK, &interrupt, nullptr);
     }
 }
 #else
@@ -71,7 +78,7 @@ void copy(void* ptr, const char* text, size_t max) {
     }
 }
 
-VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, void* ptr, float) {
+VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
     PlainGain* p = self(e);
     switch (opcode) {
         case effClose:
@@ -107,12 +114,16 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, voi
             return 1;
         case effGetVstVersion:
             return kVstVersion;
+        case effMainsChanged:
+            if (value != 0) p->framesOn = 0;
+            return 0;
         default:
             return 0;
     }
 }
 
 void setParameter(AEffect* e, VstInt32 index, float v) {
+    unruly("set");
     if (index == 0) self(e)->gain = v < 0 ? 0 : v > 1 ? 1 : v;
 }
 
@@ -146,10 +157,12 @@ void processReplacing(AEffect* e, float** in, float** out, VstInt32 n) {
     first = false;
 #endif
 #ifdef UNRULY
-    static int blocks = 0;
-    ++blocks;
-    if (blocks == 1) unruly("first");
-    if (blocks == 100) unruly("late");
+    static bool first = true;
+    if (first) unruly("first");
+    first = false;
+    PlainGain* p = self(e);
+    if (p->framesOn <= 16384 && p->framesOn + n > 16384) unruly("late");
+    p->framesOn += n;
 #endif
 #ifdef CRASH_IN_PROCESS
     ::raise(SIGSEGV);
