@@ -182,7 +182,8 @@ TEST(VeltRender, OutputsBeyondTheWavAndAiffSizesAreRefusedBeforeRendering) {
         const vt::Result r = render({dir / "long.wav", dir / out}, {}, {"--format", "pcm24", "-q"});
         EXPECT_EQ(r.exitCode, 1);
         const std::string type = fs::path(out).extension().string();
-        EXPECT_NE(r.err.find("would hold 4294963200 bytes of audio; with its header that is more than the 4 GiB a " +
+        EXPECT_NE(r.err.find("would hold 4294963200 bytes of audio, more than the 4294963199 bytes of audio (4 GiB "
+                             "less room for the header) a " +
                              type + " file can hold; write it as .rf64, .w64 or .caf"),
                   std::string::npos)
             << r.err;

@@ -1,5 +1,6 @@
 #include "audiofile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +56,8 @@ uint64_t wavAiffFrameBytes(int format, int channels) {
 }
 
 // `what`: "would hold 4.10 GiB of audio, more than", "would outgrow".
-Failure tooBig(const fs::path& out, int format, const std::string& what) {
-    return Failure(quote(out) + " " + what + " the 4 GiB a " +
+Failure tooBig(const fs::path& out, int format, const std::string& what, const std::string& limit = "the 4 GiB") {
+    return Failure(quote(out) + " " + what + " " + limit + " a " +
                    ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ? ".wav" : ".aiff") +
                    " file can hold; write it as .rf64, .w64 or .caf (or .flac, for PCM up to 24 bits)");
 }
@@ -192,14 +193,15 @@ void checkFits(const fs::path& out, int format, int channels, sf_count_t frames)
     const uint64_t bytes = static_cast<uint64_t>(std::max<sf_count_t>(frames, 0)) * frameBytes;
     if (bytes <= kWavAiffLimit) return;
     // In bytes where two decimals of GiB would round to the limit itself.
-    char size[80];
+    char size[48];
     const double gib = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
-    if (gib < 4.005)
-        std::snprintf(size, sizeof size, "%llu bytes of audio; with its header that is",
-                      static_cast<unsigned long long>(bytes));
-    else
-        std::snprintf(size, sizeof size, "%.2f GiB of audio,", gib);
-    throw tooBig(out, format, std::string("would hold ") + size + " more than");
+    if (gib >= 4.005) {
+        std::snprintf(size, sizeof size, "%.2f GiB", gib);
+        throw tooBig(out, format, std::string("would hold ") + size + " of audio, more than");
+    }
+    std::snprintf(size, sizeof size, "%llu bytes", static_cast<unsigned long long>(bytes));
+    throw tooBig(out, format, std::string("would hold ") + size + " of audio, more than",
+                 "the " + std::to_string(kWavAiffLimit) + " bytes of audio (4 GiB less room for the header)");
 }
 
 SoundFile SoundFile::openRead(const fs::path& file) {
@@ -210,7 +212,10 @@ SoundFile SoundFile::openRead(const fs::path& file) {
         throw Failure("cannot read input " + quote(file) + ": " + std::strerror(errno));
     SoundFile f;
     f.name_ = file;
-    f.file_.reset(sf_open(file.c_str(), SFM_READ, &f.info_));
+    f.in_ = std::make_unique<Descriptor>();
+    f.in_->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.in_->fd < 0) throw Failure("cannot read input " + quote(file) + ": " + std::strerror(errno));
+    f.file_.reset(sf_open_fd(f.in_->fd, SFM_READ, &f.info_, SF_FALSE));
     if (!f.file_) {
         std::string why = sf_strerror(nullptr);
         throw Failure("cannot read input " + quote(file) + ": " + why +
@@ -220,10 +225,10 @@ SoundFile SoundFile::openRead(const fs::path& file) {
     // from a streaming writer): the stream is read to its end instead.
     if (!f.info_.seekable) {
         f.info_.frames = SF_COUNT_MAX;
-        // libsndfile ends such a stream within a frame (and an AIFF's 8 bytes
-        // of SSND offsets) of the largest 32-bit size.
+        // A WAV or AIFF stream ends where its 32-bit sizes say; near their
+        // largest, read() looks for more.
         if (const uint64_t frameBytes = wavAiffFrameBytes(f.info_.format, f.info_.channels))
-            f.maxFrames_ = static_cast<sf_count_t>((0xFFFFFFFFull - 8) / frameBytes);
+            f.maxFrames_ = static_cast<sf_count_t>(kWavAiffLimit / frameBytes);
     }
     return f;
 }
@@ -283,12 +288,14 @@ sf_count_t SoundFile::read(float* interleaved, sf_count_t frames) {
     if (n < frames && sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw Failure("cannot read " + quote(name_) + ": " + sf_strerror(file_.get()));
     read_ += n;
-    // A WAV or AIFF stream ends where its 32-bit sizes say, at most 4 GiB on:
-    // one that ends there may go on, and what follows cannot be read.
-    if (n < frames && maxFrames_ >= 0 && read_ >= maxFrames_)
-        throw Failure("input " + quote(name_) + " is a stream of 4 GiB of audio or more, and a " +
+    // A WAV or AIFF stream that ends within 4 KiB of the largest sizes its
+    // header can give, with more bytes behind: audio beyond 4 GiB, which
+    // those sizes cannot describe (an honest stream ends there).
+    char more = 0;
+    if (n < frames && maxFrames_ >= 0 && read_ >= maxFrames_ && ::read(in_->fd, &more, 1) == 1)
+        throw Failure("input " + quote(name_) + " goes on past the 4 GiB that the sizes of a " +
                       ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV ? ".wav" : ".aiff") +
-                      " stream cannot say where audio beyond 4 GiB ends; write it to a file first (.rf64, .w64 or "
+                      " stream can give, and what follows cannot be read; write it to a file first (.rf64, .w64 or "
                       ".caf hold any length)");
     return n;
 }
@@ -333,6 +340,10 @@ void SoundFile::close() {
     SNDFILE* f = file_.release();
     if (f && sf_close(f) != 0) throw Failure("cannot finish " + quote(name_));
     if (out_ && out_->error != 0) throw Failure("cannot write " + quote(name_) + ": " + writeError());
+}
+
+SoundFile::Descriptor::~Descriptor() {
+    if (fd >= 0) ::close(fd);
 }
 
 std::string SoundFile::writeError() const {

@@ -82,7 +82,12 @@ class SoundFile {
     struct Closer {
         void operator()(SNDFILE* f) const { sf_close(f); }
     };
-    std::unique_ptr<Output> out_;  // before file_: libsndfile writes through it until closed
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor();
+    };
+    std::unique_ptr<Output> out_;     // before file_: libsndfile writes through it until closed
+    std::unique_ptr<Descriptor> in_;  // an input's descriptor, closed after file_
     std::unique_ptr<SNDFILE, Closer> file_;
     SF_INFO info_{};
     fs::path name_;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -237,20 +238,24 @@ void expectExit() { gExitExpected.store(true); }
 
 void reclaimProcess() {
     std::vector<std::string> taken;
+    auto note = [&taken](int sig) {
+        const std::string name = sigabbrev_np(sig);
+        if (std::find(taken.begin(), taken.end(), name) == taken.end()) taken.push_back(name);
+    };
     for (const int sig : kStopSignals)
         if (gStopHandled[sig] && !actionIs(sig, onStopSignal)) {
             setStopAction(sig);
-            taken.push_back(sigabbrev_np(sig));
+            note(sig);
         }
     for (const int sig : kIgnoredSignals)
         if (!actionIs(sig, SIG_IGN)) {
             std::signal(sig, SIG_IGN);
-            taken.push_back(sigabbrev_np(sig));
+            note(sig);
         }
     for (const int sig : kFatalSignals)
         if (!actionIs(sig, onFatalSignal)) {
             setFatalAction(sig);
-            taken.push_back(sigabbrev_np(sig));
+            note(sig);
         }
     // A mask a plug-in set on this thread (later threads inherit it).
     sigset_t mine;
@@ -260,12 +265,12 @@ void reclaimProcess() {
         for (const int sig : kStopSignals)
             if (gStopHandled[sig] && sigismember(&mine, sig) == 1) {
                 sigaddset(&held, sig);
-                taken.push_back(sigabbrev_np(sig));
+                note(sig);
             }
         for (const int sig : kFatalSignals)
             if (sigismember(&mine, sig) == 1) {
                 sigaddset(&held, sig);
-                taken.push_back(sigabbrev_np(sig));
+                note(sig);
             }
         ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
     }
