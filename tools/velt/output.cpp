@@ -337,7 +337,7 @@ PendingFile::PendingFile(fs::path target, bool overwrite) : target_(std::move(ta
     // An absolute name where it fits, so that the clean-up finds the file
     // wherever the working folder is by then.
     std::error_code ec;
-    fs::path folder = fs::absolute(given, ec);
+    fs::path folder = target_.has_parent_path() ? fs::absolute(given, ec) : fs::current_path(ec);
     if (ec || folder.empty() || folder.native().size() + name.size() + 14 >= PATH_MAX) folder = given;
     std::string pattern = (folder / ("." + name + ".velt-XXXXXX")).string();
     fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);  // not inherited by gnuplot or a probe
