@@ -573,6 +573,22 @@ TEST(VeltErrors, PlugInThatMovesTheWorkingFolderDoesNotMoveTheFiles) {
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"elsewhere", "in.wav", "out.wav"}));
         EXPECT_EQ(TempDir::names(dir / "elsewhere"), (std::vector<std::string>{"in.wav"}));
     }
+    // A preset file loaded into the plug-in sets its values too.
+    fs::remove(dir / "out.wav");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"preset", "save", "p.fxp", "--plugin", UNRULY_PLUGIN, "--set", "Gain=0.5"},
+             {"preset", "convert", "p.fxp", "p.fxb", "--plugin", UNRULY_PLUGIN}}) {
+        SCOPED_TRACE(args[1]);
+        const std::string here = dir.path();
+        const vt::Result r =
+            vt::velt(args, {{"VELT_TEST_UNRULY", "chdir@set"}, {"VELT_TEST_UNRULY_DIR", dir / "elsewhere"}}, -1, {},
+                     -1, [here] {
+                         if (::chdir(here.c_str()) != 0) ::_exit(99);
+                     });
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"elsewhere", "in.wav", "p.fxb", "p.fxp"}));
+    EXPECT_EQ(TempDir::names(dir / "elsewhere"), (std::vector<std::string>{"in.wav"}));
 }
 
 // A plug-in that takes SIGTERM and SIGSEGV for itself and blocks SIGINT when

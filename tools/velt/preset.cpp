@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "output.h"
+
 namespace velt {
 
 namespace {
@@ -342,7 +344,9 @@ Preset readPreset(const fs::path& file, Plugin& plugin) {
     return Reader{file, bytes, plugin}.read();
 }
 
-void applyPreset(Plugin& plugin, const Preset& preset) {
+namespace {
+
+void loadInto(Plugin& plugin, const Preset& preset) {
     auto refusedChunk = [&]() {
         return Failure(plugin.name + " refused the state in preset " + quote(preset.file) + " (damaged chunk)");
     };
@@ -378,6 +382,13 @@ void applyPreset(Plugin& plugin, const Preset& preset) {
             return;
         }
     }
+}
+
+}  // namespace
+
+void applyPreset(Plugin& plugin, const Preset& preset) {
+    loadInto(plugin, preset);
+    reclaimProcess();  // a plug-in may move the folder or take signals while it takes a state
 }
 
 std::vector<uint8_t> encodePreset(Plugin& plugin, PresetFormat format, const std::string& programName) {
