@@ -49,10 +49,10 @@ PlainGain* self(AEffect* e) { return static_cast<PlainGain*>(e->object); }
 // "signals" takes SIGTERM for a handler that ignores it and SIGSEGV for a
 // crash reporter of its own, and blocks SIGINT.
 void unruly(const char* when) {
-    const char* spec = std::getenv("VELT_TEST_UNRULY");
-    const char* at = spec != nullptr ? std::strchr(spec, '@') : nullptr;
+    const char* request = std::getenv("VELT_TEST_UNRULY");
+    const char* at = request != nullptr ? std::strchr(request, '@') : nullptr;
     if (at == nullptr || std::strcmp(at + 1, when) != 0) return;
-    const std::string what(spec, at);
+    const std::string what(request, at);
     if (what == "exit") std::exit(0);
     if (what == "chdir") {
         const char* dir = std::getenv("VELT_TEST_UNRULY_DIR");
