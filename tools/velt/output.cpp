@@ -66,6 +66,16 @@ void removePending() {
         if (const char* p = slot.load()) ::unlink(p);
 }
 
+// Before velt ends at once: kills and reaps the watched child (gnuplot), so
+// that it cannot write a pending file again, then removes the pending files.
+void abandonOutputs() {
+    if (const pid_t child = gChild.load(); child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    removePending();
+}
+
 // Ends the process with the default action of `sig` (SIGQUIT without a core
 // file: a stop asked for, not a fault to inspect).
 [[noreturn]] void dieOf(int sig) {
@@ -106,11 +116,7 @@ extern "C" void onStopSignal(int sig) {
         return;
     }
     if (sig == first && sig != SIGALRM && now - gStopTime.load() < kDuplicateNs) return;
-    if (const pid_t child = gChild.load(); child > 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    removePending();
+    abandonOutputs();
     say(sig == SIGALRM ? "velt: the stop request was not done in time; stopped at once; no partial output left\n"
                        : "velt: stopped at once; no partial output left\n");
     dieOf(first);
@@ -136,11 +142,7 @@ extern "C" void onFatalSignal(int sig) {
 // middle of a run. It must not pass for success or leave temporary files.
 extern "C" void onUnexpectedExit() {
     if (gExitExpected.load()) return;
-    if (const pid_t child = gChild.load(); child > 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    removePending();
+    abandonOutputs();
     say("velt: error: the plug-in ended the process (it called exit) before velt had finished; unfinished outputs "
         "were removed\n");
     std::_Exit(kExitFailure);
@@ -242,6 +244,16 @@ void reclaimProcess() {
         const std::string name = sigabbrev_np(sig);
         if (std::find(taken.begin(), taken.end(), name) == taken.end()) taken.push_back(name);
     };
+    // The actions first, then what is blocked on this thread (later threads
+    // inherit its mask).
+    sigset_t mine, held;
+    sigemptyset(&held);
+    if (::pthread_sigmask(SIG_SETMASK, nullptr, &mine) != 0) sigemptyset(&mine);
+    auto unblock = [&](int sig) {
+        if (sigismember(&mine, sig) != 1) return;
+        sigaddset(&held, sig);
+        note(sig);
+    };
     for (const int sig : kStopSignals)
         if (gStopHandled[sig] && !actionIs(sig, onStopSignal)) {
             setStopAction(sig);
@@ -257,23 +269,10 @@ void reclaimProcess() {
             setFatalAction(sig);
             note(sig);
         }
-    // A mask a plug-in set on this thread (later threads inherit it).
-    sigset_t mine;
-    if (::pthread_sigmask(SIG_SETMASK, nullptr, &mine) == 0) {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : kStopSignals)
-            if (gStopHandled[sig] && sigismember(&mine, sig) == 1) {
-                sigaddset(&held, sig);
-                note(sig);
-            }
-        for (const int sig : kFatalSignals)
-            if (sigismember(&mine, sig) == 1) {
-                sigaddset(&held, sig);
-                note(sig);
-            }
-        ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
-    }
+    for (const int sig : kStopSignals)
+        if (gStopHandled[sig]) unblock(sig);
+    for (const int sig : kFatalSignals) unblock(sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
     if (!taken.empty())
         warnOnce("the plug-in replaced or blocked velt's handling of SIG" + join(taken, ", SIG") +
                  "; velt put it back, so that stop requests and crashes are still handled");

@@ -41,12 +41,13 @@ FILE* results();
 void installStopHandlers();
 // main(), just before it returns: from here on exit() is velt's own.
 void expectExit();
-// After velt called into a plug-in to load, open or switch it on: puts back
-// the working folder and the signal actions of installStopHandlers() where
-// the plug-in changed them, with a warning, so that relative paths and stop
-// requests keep working. Batch workers switch their instances on in
-// parallel, so a plug-in that changes the folder then can still mislead
-// another worker's file names for that moment.
+// After velt called into a plug-in (loading, opening, settings, presets,
+// switching on, every 64 blocks of a render, before a commit): puts back the
+// working folder and the signal actions and mask of installStopHandlers()
+// where the plug-in changed them, with a warning, so that relative paths and
+// stop requests keep working. Batch workers run in parallel, so a plug-in
+// that moves the folder while it processes can still mislead another
+// worker's file names until then.
 void reclaimProcess();
 bool stopRequested();  // also marks the request seen, which gives the clean-up its own time
 int stopSignal();  // the signal that asked to stop, 0 if none
