@@ -215,7 +215,12 @@ SoundFile SoundFile::openRead(const fs::path& file) {
     f.in_ = std::make_unique<Descriptor>();
     f.in_->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.in_->fd < 0) throw Failure("cannot read input " + quote(file) + ": " + std::strerror(errno));
-    f.file_.reset(sf_open_fd(f.in_->fd, SFM_READ, &f.info_, SF_FALSE));
+    // libsndfile gets a copy of its own, which it closes, also when it
+    // refuses the file (it closes the descriptor then whatever it was told;
+    // closing ours too would close a number another thread may own by then).
+    const int copy = ::fcntl(f.in_->fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw Failure("cannot read input " + quote(file) + ": " + std::strerror(errno));
+    f.file_.reset(sf_open_fd(copy, SFM_READ, &f.info_, SF_TRUE));
     if (!f.file_) {
         std::string why = sf_strerror(nullptr);
         throw Failure("cannot read input " + quote(file) + ": " + why +

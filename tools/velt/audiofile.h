@@ -87,7 +87,7 @@ class SoundFile {
         ~Descriptor();
     };
     std::unique_ptr<Output> out_;     // before file_: libsndfile writes through it until closed
-    std::unique_ptr<Descriptor> in_;  // an input's descriptor, closed after file_
+    std::unique_ptr<Descriptor> in_;  // an input's descriptor (libsndfile reads a copy), for a stream's end
     std::unique_ptr<SNDFILE, Closer> file_;
     SF_INFO info_{};
     fs::path name_;
