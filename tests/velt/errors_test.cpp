@@ -557,16 +557,20 @@ TEST(VeltErrors, PlugInThatMovesTheWorkingFolderDoesNotMoveTheFiles) {
     fs::create_directory(dir / "elsewhere");
     vt::writeAudio(dir / "elsewhere" / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2,
                    vt::testSignal(48000, 2, 1.0, 10));
+    // velt by relative names in the test's folder, with the plug-in moving to "elsewhere" at `when`.
+    auto run = [&](const std::vector<std::string>& args, const std::string& when) {
+        const std::string here = dir.path();
+        return vt::velt(args,
+                        {{"VELT_TEST_UNRULY", "chdir@" + when}, {"VELT_TEST_UNRULY_DIR", dir / "elsewhere"}}, -1,
+                        {}, -1, [here] {
+                            if (::chdir(here.c_str()) != 0) ::_exit(99);
+                        });
+    };
     for (const char* when : {"load", "set", "late"}) {
         SCOPED_TRACE(when);
         fs::remove(dir / "out.wav");
-        const std::string here = dir.path();
-        const vt::Result r = vt::velt(
-            {"render", "--plugin", UNRULY_PLUGIN, "in.wav", "out.wav", "--set", "Gain=0.5"},
-            {{"VELT_TEST_UNRULY", std::string("chdir@") + when}, {"VELT_TEST_UNRULY_DIR", dir / "elsewhere"}}, -1,
-            {}, -1, [here] {
-                if (::chdir(here.c_str()) != 0) ::_exit(99);
-            });
+        const vt::Result r =
+            run({"render", "--plugin", UNRULY_PLUGIN, "in.wav", "out.wav", "--set", "Gain=0.5"}, when);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("the plug-in changed the working folder"), std::string::npos) << r.err;
         EXPECT_EQ(vt::readAudio(dir / "out.wav").samples, take);  // the plain gain at its default: unchanged
@@ -579,12 +583,7 @@ TEST(VeltErrors, PlugInThatMovesTheWorkingFolderDoesNotMoveTheFiles) {
              {"preset", "save", "p.fxp", "--plugin", UNRULY_PLUGIN, "--set", "Gain=0.5"},
              {"preset", "convert", "p.fxp", "p.fxb", "--plugin", UNRULY_PLUGIN}}) {
         SCOPED_TRACE(args[1]);
-        const std::string here = dir.path();
-        const vt::Result r =
-            vt::velt(args, {{"VELT_TEST_UNRULY", "chdir@set"}, {"VELT_TEST_UNRULY_DIR", dir / "elsewhere"}}, -1, {},
-                     -1, [here] {
-                         if (::chdir(here.c_str()) != 0) ::_exit(99);
-                     });
+        const vt::Result r = run(args, "set");
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"elsewhere", "in.wav", "p.fxb", "p.fxp"}));

@@ -208,8 +208,6 @@ SoundFile SoundFile::openRead(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) throw Failure("input " + quote(file) + " does not exist");
     if (fs::is_directory(file, ec)) throw Failure("input " + quote(file) + " is a folder");
-    if (::access(file.c_str(), R_OK) != 0)
-        throw Failure("cannot read input " + quote(file) + ": " + std::strerror(errno));
     SoundFile f;
     f.name_ = file;
     f.in_ = std::make_unique<Descriptor>();
