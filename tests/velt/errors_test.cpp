@@ -485,7 +485,7 @@ TEST(VeltErrors, InheritedProcessStateIsRepaired) {
     EXPECT_EQ(vt::readAudio(dir / "out.wav").samples, vt::readAudio(dir / "ref.wav").samples);
     EXPECT_EQ(readText(dir / "out.wav").find("plain gain"), std::string::npos);
     // A closed standard output is still a failure to write it.
-    EXPECT_EQ(vt::velt({"info"}, {}, -1, {}, -1, [] { ::close(1); }).exitCode, 1);
+    EXPECT_EQ(vt::velt({"info", "--plugin", vt::pluginPath()}, {}, -1, {}, -1, [] { ::close(1); }).exitCode, 1);
 
     // Scan waits for its probes with SIGCHLD ignored, and stops on SIGTERM blocked.
     const vt::Result scan = vt::velt({"scan", PLAIN_PLUGIN}, {}, -1, {}, -1, [] {
@@ -508,7 +508,9 @@ TEST(VeltErrors, InheritedProcessStateIsRepaired) {
     // The default number of workers is the processors velt may run on.
     fs::copy_file(dir / "in.wav", dir / "second.wav");
     fs::create_directory(dir / "batch");
-    const vt::Result one = vt::velt({"render", dir / "in.wav", dir / "second.wav", "-o", dir / "batch"}, {}, -1, {}, -1,
+    const vt::Result one = vt::velt({"render", "--plugin", vt::pluginPath(), dir / "in.wav", dir / "second.wav", "-o",
+                                     dir / "batch"},
+                                    {}, -1, {}, -1,
                                     [] {
                                         cpu_set_t set;
                                         ::sched_getaffinity(0, sizeof set, &set);

@@ -597,7 +597,8 @@ TEST(VeltRender, RendersThroughAPlugInWithoutDescriptor) {
 TEST(VeltRender, ProgressLinesFitTheTerminal) {
     TempDir dir;
     fs::create_directory(dir / "out");
-    std::vector<std::string> args = {vt::veltPath(), "render", "-o", (dir / "out").string(), "-j", "2"};
+    std::vector<std::string> args = {vt::veltPath(), "render", "--plugin", vt::pluginPath(), "-o", (dir / "out").string(),
+                                      "-j", "2"};
     for (const char* name : {"a-rather-long-name-for-a-take.wav", "and-another-long-name-for-a-take.wav"}) {
         vt::writeAudio(dir / name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2, vt::testSignal(48000, 2, 2.0, 12));
         args.push_back((dir / name).string());
