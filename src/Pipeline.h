@@ -84,9 +84,12 @@ template <class T, class U>
 // G, idle steps between the last band stage and output stage 0: band and
 // output lanes share vectors, so a vector's band lanes wait on its output
 // lanes. The last band stage feeds, through the matrix, output stage 0 in
-// vector 0, and vector 0 feeds the band stages after it up to the last. Idle
-// steps make that loop at least loopSteps steps long, so that its latency no
-// longer sets the pace (five with runs of two: measured on AVX2).
+// vector 0, and vector 0 feeds vector vb, which holds the last band stage, in
+// bandDelay(vb) steps (a vector's lanes all wait on the vector before it). With
+// two columns that is fewer than the last band stage's delay when it sits in
+// column 1: in vector 0 itself for 4 band and 6 output stages. Idle steps make
+// that loop at least loopSteps steps long, so that its latency no longer sets
+// the pace (five with runs of two: measured on AVX2).
 template <int W, int Sb, int So>
 struct PipelineShape {
     static constexpr int q = W / 4;               // columns per vector
@@ -97,7 +100,8 @@ struct PipelineShape {
     static constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;
     static constexpr int bandDelay(int st) { return st / R; }
     static constexpr int bandLast = Sb > 0 ? bandDelay(Sb - 1) : 0;  // delay of the last band stage
-    static constexpr int G = Sb > 0 && bandLast + 1 < loopSteps ? loopSteps - 1 - bandLast : 0;
+    static constexpr int loopBase = bandDelay(vb);  // steps from vector 0 to vector vb
+    static constexpr int G = Sb > 0 && loopBase + 1 < loopSteps ? loopSteps - 1 - loopBase : 0;
     static constexpr int outDelay(int st) { return (Sb > 0 ? bandLast + 1 + G : 0) + st / R; }
     static constexpr int Dl = outDelay(So - 1);  // delay of the last stage
     // Whether stage st + 1 takes stage st's output of the same step.
