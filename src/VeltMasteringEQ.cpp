@@ -674,6 +674,9 @@ class VeltMasteringEQ : public zel::Plugin {
         D s1[NV], s2[NV], y[NV];
         // Matrix outputs by sample, two pieces; each piece fills its half.
         alignas(16) double xr[2 * kSubBlock][2];
+        // Output ramp gains by sample, two pieces, filled with their matrix outputs
+        // (an output lags its input by less than a piece).
+        alignas(16) float og[2 * kSubBlock];
         double (&gr)[2 * kSubBlock][2] = gainRamp;
         const bool hit = packedShape == kShape && packedLayout == lay;
         bool hasDead = hit && packedHasDead;
@@ -848,6 +851,14 @@ class VeltMasteringEQ : public zel::Plugin {
                     xr[h + k][1] = c;
                 }
             }
+            {
+                typedef int32_t I4 __attribute__((vector_size(16)));
+                const I4 first = I4{1, 2, 3, 4} + o;
+                for (int k = 0; k < kSubBlock; k += 4) {
+                    const F4 g = gain0 + __builtin_convertvector(first + k, F4) * step;
+                    std::memcpy(og + h + k, &g, sizeof g);
+                }
+            }
             const int hw = w & 1;
             if (grLen[hw] != p.len || grTag[hw][0] != p.gainStart[0] || grTag[hw][1] != p.gainStart[1] ||
                 grTag[hw][2] != p.gainEnd[0] || grTag[hw][3] != p.gainEnd[1]) {
@@ -951,10 +962,10 @@ class VeltMasteringEQ : public zel::Plugin {
             }
             const int so = tau - Dl;
             if (!masked || (so >= 0 && so < limit)) {
-                const int i = oseg + so;
-                const float g = gain0 + static_cast<float>(i + 1) * step;
-                if (outL != nullptr) outL[so] = static_cast<float>(y[vo][4 * co + 2]) * g;
-                if (outR != nullptr) outR[so] = static_cast<float>(y[vo][4 * co + 3]) * g;
+                const D2 yo = {y[vo][4 * co + 2], y[vo][4 * co + 3]};
+                const F2 out = __builtin_convertvector(yo, F2) * og[so & (2 * kSubBlock - 1)];
+                if (outL != nullptr) outL[so] = out[0];
+                if (outR != nullptr) outR[so] = out[1];
             }
         };
 
