@@ -89,12 +89,13 @@ template <class T, class U>
 // two columns that is fewer than the last band stage's delay when it sits in
 // column 1: in vector 0 itself for 4 band and 6 output stages. Idle steps make
 // that loop at least loopSteps steps long, so that its latency no longer sets
-// the pace (five with runs of two: measured on AVX2).
+// the pace (five with runs of two: measured on AVX2; five with AVX-512 as well,
+// measured on a Xeon, whose adds and multiplies take four cycles).
 template <int W, int Sb, int So>
 struct PipelineShape {
     static constexpr int q = W / 4;               // columns per vector
     static constexpr int R = W == 4 && Sb >= 4 ? 2 : 1;  // stages per run
-    static constexpr int loopSteps = R == 2 ? 5 : 4;
+    static constexpr int loopSteps = R == 2 || W == 8 ? 5 : 4;
     static constexpr int Ms = Sb > So ? Sb : So;  // stages per chain
     static constexpr int NV = (Ms + q - 1) / q;   // vectors
     static constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;
