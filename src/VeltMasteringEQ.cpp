@@ -910,7 +910,8 @@ class VeltMasteringEQ : public zel::Plugin {
             } else {
                 typedef double D4 __attribute__((vector_size(32)));
                 const D4 head = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
-                const D head8 = __builtin_shufflevector(head, head, 0, 1, 2, 3, 0, 1, 2, 3);
+                // Lanes 4 to 7 are left undefined (not read): one shuffle less.
+                const D head8 = __builtin_shufflevector(head, head, 0, 1, 2, 3, -1, -1, -1, -1);
                 in[0] = __builtin_shufflevector(head8, y[NV - 1], 0, 1, 2, 3, 8, 9, 10, 11);
             }
 #pragma GCC unroll 8
