@@ -674,8 +674,8 @@ class VeltMasteringEQ : public zel::Plugin {
         D s1[NV], s2[NV], y[NV];
         // Matrix outputs by sample, two pieces; each piece fills its half.
         alignas(16) double xr[2 * kSubBlock][2];
-        // Output ramp gains by sample, two pieces, filled with their matrix outputs
-        // (an output lags its input by less than a piece).
+        // Output ramp gains by sample, two pieces; fillPiece fills a piece's half.
+        // An output lags its input by less than a piece, so its gain is still there.
         alignas(16) float og[2 * kSubBlock];
         double (&gr)[2 * kSubBlock][2] = gainRamp;
         const bool hit = packedShape == kShape && packedLayout == lay;
