@@ -892,10 +892,12 @@ class VeltMasteringEQ : public zel::Plugin {
         // Settled: every stage uses the older piece's coefficients.
         // Row: the step's row of kEdgeMasks, or -1 to compute the masks.
         // Passing: some lane passes its input through (else no vector checks).
+        // Piece: the step's piece, given by the loops over a piece's steps so that
+        // the coefficient buffers they read are fixed through the loop (-1: from tau).
         auto stepAt = [&](const int tau, const bool masked, const bool settled, const int limit, const int row,
-                          const bool passing = true) __attribute__((always_inline)) {
+                          const bool passing = true, const int piece = -1) __attribute__((always_inline)) {
             const int j = tau & (kSubBlock - 1);
-            const int newer = (tau >> 4) & 1;
+            const int newer = piece >= 0 ? piece & 1 : (tau >> 4) & 1;
             D2 x;
             __builtin_memcpy(&x, xr[tau & (2 * kSubBlock - 1)], sizeof x);
             if constexpr (Sb == 0) {
@@ -1013,11 +1015,11 @@ class VeltMasteringEQ : public zel::Plugin {
                 const int t0 = kSubBlock * w;
                 const bool held = w == 0 || !p.refreshed;
                 if (held && !hasDead)
-                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1, false);
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1, false, w);
                 else if (held)
-                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1);
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1, true, w);
                 else
-                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen, -1);
+                    for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen, -1, true, w);
                 if (p.len < kSubBlock) {
                     limit = t0 + p.len;
                     break;
