@@ -195,13 +195,14 @@ void checkFits(const fs::path& out, int format, int channels, sf_count_t frames)
     // In bytes where two decimals of GiB would round to the limit itself.
     char size[48];
     const double gib = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
-    if (gib >= 4.005) {
+    const bool inGib = gib >= 4.005;
+    if (inGib)
         std::snprintf(size, sizeof size, "%.2f GiB", gib);
-        throw tooBig(out, format, std::string("would hold ") + size + " of audio, more than");
-    }
-    std::snprintf(size, sizeof size, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else
+        std::snprintf(size, sizeof size, "%llu bytes", static_cast<unsigned long long>(bytes));
     throw tooBig(out, format, std::string("would hold ") + size + " of audio, more than",
-                 "the " + std::to_string(kWavAiffLimit) + " bytes of audio (4 GiB less room for the header)");
+                 inGib ? "the 4 GiB"
+                       : "the " + std::to_string(kWavAiffLimit) + " bytes of audio (4 GiB less room for the header)");
 }
 
 SoundFile SoundFile::openRead(const fs::path& file) {

@@ -108,10 +108,13 @@ std::string columnPrefix(const std::string& s, size_t columns) {
     return s.substr(0, i);
 }
 
-std::string fitTerminal(int fd, const std::string& line) {
+size_t terminalColumns(int fd) {
     winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col < 2) return line;
-    return columnPrefix(line, size.ws_col - 1u);
+    return ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+std::string fitColumns(const std::string& line, size_t columns) {
+    return columns < 2 ? line : columnPrefix(line, columns - 1);
 }
 
 std::string formatDb(double db) {

@@ -41,10 +41,11 @@ std::string utf8Prefix(const std::string& s, size_t maxBytes);
 size_t textColumns(const std::string& s);
 std::string padTo(const std::string& s, size_t columns);
 std::string columnPrefix(const std::string& s, size_t columns);
-// A status line for a terminal on `fd` (progress, "scanning ..."): cut to one
-// column less than its width now, so that it never wraps; unchanged when the
-// width is unknown.
-std::string fitTerminal(int fd, const std::string& line);
+// The width in columns of the terminal on `fd` now; 0 when unknown.
+size_t terminalColumns(int fd);
+// A status line (progress, "scanning ...") for a terminal `columns` wide: cut
+// to one column less, so that it never wraps; unchanged for a width of 0.
+std::string fitColumns(const std::string& line, size_t columns);
 // "-6.0", "-inf" for silence, "n/a" for NaN (not measurable); one decimal.
 std::string formatDb(double db);
 // "1 value", "3 values".

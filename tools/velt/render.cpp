@@ -208,15 +208,16 @@ class ProgressView {
     // rows, and the redraw moves up one row per line.
     void draw(bool first) {
         last_ = std::chrono::steady_clock::now();
+        const size_t columns = terminalColumns(2);
         if (compact_ || names_.size() == 1) {
             std::string text = names_.size() == 1 ? line(0)
                                                   : std::to_string(finished_) + "/" + std::to_string(names_.size()) +
                                                         " files done";
-            std::fprintf(stderr, "\r\033[K%s", fitTerminal(2, text).c_str());
+            std::fprintf(stderr, "\r\033[K%s", fitColumns(text, columns).c_str());
         } else {
             if (!first) std::fprintf(stderr, "\033[%zuA", names_.size());
             for (size_t i = 0; i < names_.size(); ++i)
-                std::fprintf(stderr, "\r\033[K%s\n", fitTerminal(2, line(i)).c_str());
+                std::fprintf(stderr, "\r\033[K%s\n", fitColumns(line(i), columns).c_str());
         }
         std::fflush(stderr);
     }

@@ -210,10 +210,11 @@ int runScan(const std::vector<fs::path>& folders, double timeout, bool json, boo
     for (const fs::path& f : files) {
         if (::isatty(2) && !json) {
             // The file's own name where its whole path does not fit.
+            const size_t columns = terminalColumns(2);
             const std::string whole = "scanning " + f.string();
-            const std::string line = fitTerminal(2, whole);
+            const std::string line = fitColumns(whole, columns);
             std::fprintf(stderr, "\r\033[K%s",
-                         line == whole ? line.c_str() : fitTerminal(2, "scanning " + f.filename().string()).c_str());
+                         line == whole ? line.c_str() : fitColumns("scanning " + f.filename().string(), columns).c_str());
         }
         probes.push_back(probe(f, timeout, verbose));
         // Beside plug-ins a library is skipped; named on its own, it is a failure.
