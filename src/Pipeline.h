@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "FilterDesign.h"
 
@@ -62,7 +65,18 @@ template <class T, class U>
     return __builtin_convertvector(a, D2);
 }
 [[gnu::always_inline]] inline D2 mixSides(bool midSide, const D2& x, const D2& g) {
+#if defined(__SSE2__)
+    // The same roundings and sums on whole SSE registers: the two-lane float
+    // form costs GCC a widened conversion and a register copy.
+    __m128 a = _mm_cvtpd_ps(x * g);
+    if (midSide) {
+        const __m128 swapped = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1));
+        a = _mm_unpacklo_ps(_mm_add_ps(a, swapped), _mm_sub_ps(a, swapped));
+    }
+    return _mm_cvtps_pd(a);
+#else
     return mixSides(midSide, __builtin_convertvector(x * g, F2));
+#endif
 }
 // The same for single-precision signals: the product of two floats is exact
 // in double, so rounding it once equals the float product.

@@ -653,7 +653,10 @@ class VeltMasteringEQ : public zel::Plugin {
     // lanes 4c+2 and 4c+3 the output sections of channel 0 and 1. The shorter
     // side's missing stages pass their input unchanged (as a skipped section
     // does).
-    template <int W, int Sb, int So>
+    //
+    // Zmm: the step's first input vector is built by two AVX-512 shuffles in
+    // assembly (the AVX-512 family only).
+    template <int W, int Sb, int So, bool Zmm = false>
     [[gnu::always_inline]] inline int segment(Block& b, const int oseg, const Layout& lay) {
         using D = typename Lanes<W>::D;
         using M = typename Lanes<W>::M;
@@ -675,8 +678,12 @@ class VeltMasteringEQ : public zel::Plugin {
         // Matrix outputs by sample, two pieces; each piece fills its half.
         alignas(16) double xr[2 * kSubBlock][2];
         // Output ramp gains by sample, two pieces; fillPiece fills a piece's half.
-        // An output lags its input by less than a piece, so its gain is still there.
+        // An output lags its input by less than a piece, so its gain is still
+        // there when flushOut reads it.
         alignas(16) float og[2 * kSubBlock];
+        // The last output stage's results by sample, ring of two pieces; the
+        // steps store them, flushOut turns them into output samples.
+        alignas(64) double yr[2 * kSubBlock][2];
         double (&gr)[2 * kSubBlock][2] = gainRamp;
         const bool hit = packedShape == kShape && packedLayout == lay;
         bool hasDead = hit && packedHasDead;
@@ -909,6 +916,13 @@ class VeltMasteringEQ : public zel::Plugin {
             D in[NV];
             if constexpr (q == 1) {
                 in[0] = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
+            } else if constexpr (Zmm) {
+                // [x, mix, column 0 of the last vector]. GCC's own form of the
+                // same two shuffles adds a register copy after each.
+                typedef double D4 __attribute__((vector_size(32)));
+                D4 head;
+                __asm__("vinsertf128 $1, %x2, %t1, %t0" : "=v"(head) : "v"(x), "v"(mix));
+                __asm__("vshuff64x2 $0x44, %g2, %g1, %g0" : "=v"(in[0]) : "v"(head), "v"(y[NV - 1]));
             } else {
                 typedef double D4 __attribute__((vector_size(32)));
                 const D4 head = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
@@ -963,13 +977,38 @@ class VeltMasteringEQ : public zel::Plugin {
                 for (int k = G; k > 0; --k) mixQ[k] = mixQ[k - 1];
                 mixQ[0] = mixSides(midSide, bo, g);
             }
-            const int so = tau - Dl;
-            if (!masked || (so >= 0 && so < limit)) {
-                const D2 yo = {y[vo][4 * co + 2], y[vo][4 * co + 3]};
-                const F2 out = __builtin_convertvector(yo, F2) * og[so & (2 * kSubBlock - 1)];
-                if (outL != nullptr) outL[so] = out[0];
-                if (outR != nullptr) outR[so] = out[1];
+            // Outside [0, limit) this lands in a slot that no flush reads.
+            const D2 yo = {y[vo][4 * co + 2], y[vo][4 * co + 3]};
+            __builtin_memcpy(yr[(tau - Dl) & (2 * kSubBlock - 1)], &yo, sizeof yo);
+        };
+
+        // Outputs [outDone, upto) from `yr`, rounded to single precision and
+        // times their ramp gains, four samples at a time where the ring does
+        // not wrap. Every output is flushed within a piece of being stored.
+        int outDone = 0;
+        auto flushOut = [&](const int upto) {
+            typedef double D8 __attribute__((vector_size(64)));
+            typedef float F8 __attribute__((vector_size(32)));
+            for (int k = outDone; k < upto;) {
+                const int i = k & (2 * kSubBlock - 1);
+                if (k + 4 <= upto && i + 4 <= 2 * kSubBlock) {
+                    D8 d;
+                    F4 g;
+                    std::memcpy(&d, yr[i], sizeof d);
+                    std::memcpy(&g, og + i, sizeof g);
+                    const F8 f = __builtin_convertvector(d, F8) * __builtin_shufflevector(g, g, 0, 0, 1, 1, 2, 2, 3, 3);
+                    const F4 l = __builtin_shufflevector(f, f, 0, 2, 4, 6), r = __builtin_shufflevector(f, f, 1, 3, 5, 7);
+                    if (outL != nullptr) std::memcpy(outL + k, &l, sizeof l);
+                    if (outR != nullptr) std::memcpy(outR + k, &r, sizeof r);
+                    k += 4;
+                } else {
+                    const F2 out = __builtin_convertvector(D2{yr[i][0], yr[i][1]}, F2) * og[i];
+                    if (outL != nullptr) outL[k] = out[0];
+                    if (outR != nullptr) outR[k] = out[1];
+                    ++k;
+                }
             }
+            outDone = std::max(outDone, upto);
         };
 
         // Masked steps run at one call site, first filling (the start of the
@@ -987,7 +1026,10 @@ class VeltMasteringEQ : public zel::Plugin {
             const int row0 = !drain ? 0 : limit >= Dl ? Dl - limit : -(1 << 30);
             for (int tau = mFrom; tau < mTo; ++tau)
                 stepAt(tau, true, (tau >> 4) > mLast, mLimit, std::max(row0 + tau, -1));
-            if (drain) break;
+            if (drain) {
+                flushOut(limit);
+                break;
+            }
             for (int w = 0;; ++w) {
                 int jj = 0;
                 if (w == 0) {
@@ -1020,6 +1062,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1, true, w);
                 else
                     for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen, -1, true, w);
+                flushOut(t0 + p.len - Dl);
                 if (p.len < kSubBlock) {
                     limit = t0 + p.len;
                     break;
@@ -1083,7 +1126,7 @@ class VeltMasteringEQ : public zel::Plugin {
     template <int Sb, int So>
     __attribute__((target("avx512f"))) static int segmentAvx512(VeltMasteringEQ& eq, Block& b, int o,
                                                                 const Layout& l) {
-        return eq.segment<8, Sb, So>(b, o, l);
+        return eq.segment<8, Sb, So, true>(b, o, l);
     }
 #endif
 
