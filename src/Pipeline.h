@@ -56,6 +56,13 @@ template <class T, class U>
     return z;
 }
 
+// Whether the AVX-512 kernels may build vectors in inline assembly: GCC checks
+// its operands in the kernel the code is inlined into, Clang where it is
+// written (a function without AVX-512).
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+#define VELT_ZMM_ASM 1
+#endif
+
 // Both sides' signals times their gains, each product rounded to single
 // precision, then the inverse matrix (for Mid/Side: l = m + s, r = m - s).
 // The roundings go through __builtin_convertvector: GCC 12's SLP vectoriser

@@ -654,8 +654,8 @@ class VeltMasteringEQ : public zel::Plugin {
     // side's missing stages pass their input unchanged (as a skipped section
     // does).
     //
-    // Zmm: the step's first input vector is built by two AVX-512 shuffles in
-    // assembly (the AVX-512 family only).
+    // Zmm: the AVX-512 family, whose step builds its first input vector by two
+    // shuffles in assembly where the compiler allows.
     template <int W, int Sb, int So, bool Zmm = false>
     [[gnu::always_inline]] inline int segment(Block& b, const int oseg, const Layout& lay) {
         using D = typename Lanes<W>::D;
@@ -916,6 +916,7 @@ class VeltMasteringEQ : public zel::Plugin {
             D in[NV];
             if constexpr (q == 1) {
                 in[0] = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
+#if defined(VELT_ZMM_ASM)
             } else if constexpr (Zmm) {
                 // [x, mix, column 0 of the last vector]. GCC's own form of the
                 // same two shuffles adds a register copy after each.
@@ -923,6 +924,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 D4 head;
                 __asm__("vinsertf128 $1, %x2, %t1, %t0" : "=v"(head) : "v"(x), "v"(mix));
                 __asm__("vshuff64x2 $0x44, %g2, %g1, %g0" : "=v"(in[0]) : "v"(head), "v"(y[NV - 1]));
+#endif
             } else {
                 typedef double D4 __attribute__((vector_size(32)));
                 const D4 head = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
