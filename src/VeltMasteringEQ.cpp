@@ -936,8 +936,12 @@ class VeltMasteringEQ : public zel::Plugin {
             for (int v = 1; v < NV; ++v) in[v] = y[v - 1];  // a run's second stage: below
             const D tv = D{} + static_cast<double>(tau);
             const D lim = D{} + static_cast<double>(limit);
+            // Without runs the vectors of a step are independent and go last to
+            // first: each output then replaces a value whose last reader has
+            // run, and the compiler keeps both in one register, without copies.
 #pragma GCC unroll 8
-            for (int v = 0; v < NV; ++v) {
+            for (int i = 0; i < NV; ++i) {
+                const int v = Shape::R == 1 ? NV - 1 - i : i;
                 // A vector none of whose lanes holds a sample in [0, limit) is
                 // skipped; its consumers (in this step or the next) are then
                 // idle too.
