@@ -56,11 +56,11 @@ template <class T, class U>
     return z;
 }
 
-// Whether the AVX-512 kernels may build vectors in inline assembly: GCC checks
-// its operands in the kernel the code is inlined into, Clang where it is
-// written (a function without AVX-512).
+// Whether the AVX2 and AVX-512 kernels may use inline assembly: GCC checks its
+// operands in the kernel the code is inlined into, Clang where it is written
+// (a function without AVX).
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
-#define VELT_ZMM_ASM 1
+#define VELT_VEX_ASM 1
 #endif
 
 // Both sides' signals times their gains, each product rounded to single

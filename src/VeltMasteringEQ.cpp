@@ -654,9 +654,11 @@ class VeltMasteringEQ : public zel::Plugin {
     // side's missing stages pass their input unchanged (as a skipped section
     // does).
     //
-    // Zmm: the AVX-512 family, whose step builds its first input vector by two
-    // shuffles in assembly where the compiler allows.
-    template <int W, int Sb, int So, bool Zmm = false>
+    // Vex: the AVX2 or AVX-512 family, which (where the compiler allows) does
+    // in assembly what GCC's generic form does with extra instructions: the
+    // conversion of the inputs to double, and with AVX-512 the step's first
+    // input vector.
+    template <int W, int Sb, int So, bool Vex = false>
     [[gnu::always_inline]] inline int segment(Block& b, const int oseg, const Layout& lay) {
         using D = typename Lanes<W>::D;
         using M = typename Lanes<W>::M;
@@ -840,8 +842,20 @@ class VeltMasteringEQ : public zel::Plugin {
                     std::memcpy(&r, b.inR + o + k, sizeof r);
                     F4 a, c;
                     toSides(midSide, l, r, a, c);
-                    const D4 lo = __builtin_convertvector(__builtin_shufflevector(a, c, 0, 4, 1, 5), D4);
-                    const D4 hi = __builtin_convertvector(__builtin_shufflevector(a, c, 2, 6, 3, 7), D4);
+                    const F4 a0c0a1c1 = __builtin_shufflevector(a, c, 0, 4, 1, 5);
+                    const F4 a2c2a3c3 = __builtin_shufflevector(a, c, 2, 6, 3, 7);
+                    D4 lo, hi;
+#if defined(VELT_VEX_ASM)
+                    if constexpr (Vex) {
+                        // GCC 12 converts each half and joins them: three more instructions.
+                        __asm__("vcvtps2pd %x1, %t0" : "=v"(lo) : "v"(a0c0a1c1));
+                        __asm__("vcvtps2pd %x1, %t0" : "=v"(hi) : "v"(a2c2a3c3));
+                    } else
+#endif
+                    {
+                        lo = __builtin_convertvector(a0c0a1c1, D4);
+                        hi = __builtin_convertvector(a2c2a3c3, D4);
+                    }
                     std::memcpy(xr[h + k], &lo, sizeof lo);
                     std::memcpy(xr[h + k + 2], &hi, sizeof hi);
                 }
@@ -916,8 +930,8 @@ class VeltMasteringEQ : public zel::Plugin {
             D in[NV];
             if constexpr (q == 1) {
                 in[0] = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
-#if defined(VELT_ZMM_ASM)
-            } else if constexpr (Zmm) {
+#if defined(VELT_VEX_ASM)
+            } else if constexpr (Vex) {
                 // [x, mix, column 0 of the last vector]. GCC's own form of the
                 // same two shuffles adds a register copy after each.
                 typedef double D4 __attribute__((vector_size(32)));
@@ -1125,7 +1139,7 @@ class VeltMasteringEQ : public zel::Plugin {
 #if defined(VELT_X86_DISPATCH)
     template <int Sb, int So>
     __attribute__((target("avx2"))) static int segmentAvx2(VeltMasteringEQ& eq, Block& b, int o, const Layout& l) {
-        return eq.segment<4, Sb, So>(b, o, l);
+        return eq.segment<4, Sb, So, true>(b, o, l);
     }
 #endif
 #if defined(VELT_AVX512)
