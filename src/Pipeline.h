@@ -92,7 +92,8 @@ template <class T, class U>
 }
 
 // A pipeline of Sb band and So output stages, W lanes per vector: column c of
-// vector v holds stage v + NV c. The last band stage sits in vector vb.
+// vector v holds stage v + NV c (in lanes lane0(c) to lane0(c) + 3). The last
+// band stage sits in vector vb.
 //
 // A stage's delay is how many steps it works behind band stage 0. With four
 // lanes and four or more band stages, stages come in runs of R = 2 that share
@@ -120,6 +121,12 @@ struct PipelineShape {
     static constexpr int Ms = Sb > So ? Sb : So;  // stages per chain
     static constexpr int NV = (Ms + q - 1) / q;   // vectors
     static constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;
+    static constexpr int vo = (So - 1) % NV, co = (So - 1) / NV;  // last output stage
+    // With two columns, whether column c sits in lanes 4 (1 - c) to 4 (1 - c) + 3:
+    // when the last band and the last output stage are both in column 1, they
+    // then sit in the low lanes, which are read without a shuffle.
+    static constexpr int swap = q == 2 && cb == 1 && co == 1 ? 1 : 0;
+    static constexpr int lane0(int col) { return 4 * (col ^ swap); }  // first lane of column col
     static constexpr int bandDelay(int st) { return st / R; }
     static constexpr int bandLast = Sb > 0 ? bandDelay(Sb - 1) : 0;  // delay of the last band stage
     static constexpr int loopBase = bandDelay(vb);  // steps from vector 0 to vector vb
@@ -146,7 +153,7 @@ struct EdgeMasks {
             low[v] = 1 << 20;
             high[v] = -1;
             for (int lane = 0; lane < W; ++lane) {
-                const int st = v + NV * (lane / 4);
+                const int st = v + NV * ((lane / 4) ^ Shape::swap);
                 const bool band = lane % 4 < 2;
                 const int d = band ? Shape::bandDelay(st) : Shape::outDelay(st);
                 delay[v][lane] = d;

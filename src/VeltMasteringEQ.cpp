@@ -665,7 +665,8 @@ class VeltMasteringEQ : public zel::Plugin {
         using Shape = PipelineShape<W, Sb, So>;
         constexpr int q = Shape::q, NV = Shape::NV, G = Shape::G, Dl = Shape::Dl;
         [[maybe_unused]] constexpr int vb = Shape::vb, cb = Shape::cb;  // last band stage
-        constexpr int vo = (So - 1) % NV, co = (So - 1) / NV;                            // last output stage
+        constexpr int vo = Shape::vo, co = Shape::co;                   // last output stage
+        auto lane0 = [](int col) { return Shape::lane0(col); };
         constexpr const EdgeMasks<W, Sb, So>& edge = kEdgeMasks<W, Sb, So>;
 
         // Coefficients by piece parity; [2] holds column 0 of the newer piece
@@ -746,9 +747,10 @@ class VeltMasteringEQ : public zel::Plugin {
                         hi[col] = __builtin_shufflevector(e0, e1, 1, 5, 3, 7);
                         a2[col] = D2{k[col][0]->a2, k[col][1]->a2};
                     }
-                    const D l = __builtin_shufflevector(lo[0], lo[1], 0, 1, 2, 3, 4, 5, 6, 7);
-                    const D h = __builtin_shufflevector(hi[0], hi[1], 0, 1, 2, 3, 4, 5, 6, 7);
-                    const D4 a2x = __builtin_shufflevector(a2[0], a2[1], 0, 1, 2, 3);
+                    constexpr int c0 = Shape::swap, c1 = 1 - Shape::swap;  // low lanes, high lanes
+                    const D l = __builtin_shufflevector(lo[c0], lo[c1], 0, 1, 2, 3, 4, 5, 6, 7);
+                    const D h = __builtin_shufflevector(hi[c0], hi[c1], 0, 1, 2, 3, 4, 5, 6, 7);
+                    const D4 a2x = __builtin_shufflevector(a2[c0], a2[c1], 0, 1, 2, 3);
                     const D a2w = __builtin_shufflevector(a2x, a2x, 0, 1, 0, 1, 2, 3, 2, 3);
                     c[v][0] = __builtin_shufflevector(l, c[v][0], 0, 1, 10, 11, 4, 5, 14, 15);
                     c[v][1] = __builtin_shufflevector(h, c[v][1], 0, 1, 10, 11, 4, 5, 14, 15);
@@ -756,7 +758,8 @@ class VeltMasteringEQ : public zel::Plugin {
                     c[v][3] = __builtin_shufflevector(h, c[v][3], 2, 3, 10, 11, 6, 7, 14, 15);
                     c[v][4] = __builtin_shufflevector(a2w, c[v][4], 0, 1, 10, 11, 4, 5, 14, 15);
                     for (int i = 0; i < 5; ++i)
-                        coef[2][v][i] = __builtin_shufflevector(c[v][i], older[v][i], 0, 1, 2, 3, 12, 13, 14, 15);
+                        coef[2][v][i] = Shape::swap ? __builtin_shufflevector(older[v][i], c[v][i], 0, 1, 2, 3, 12, 13, 14, 15)
+                                                    : __builtin_shufflevector(c[v][i], older[v][i], 0, 1, 2, 3, 12, 13, 14, 15);
                 }
             }
         };
@@ -770,7 +773,7 @@ class VeltMasteringEQ : public zel::Plugin {
             for (int col = 0; col < q; ++col) {
                 const int st = v + NV * col;
                 for (int side = 0; side < 2; ++side) {
-                    const int lane = 4 * col + side;
+                    const int lane = lane0(col) + side;
                     if (st >= Sb) continue;
                     if (st < lay.count[side]) {
                         const Biquad& s = bandSections[side][lay.band[side][st]];
@@ -781,7 +784,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     }
                 }
                 for (int ch = 0; ch < 2; ++ch) {
-                    const int lane = 4 * col + 2 + ch;
+                    const int lane = lane0(col) + 2 + ch;
                     if (Biquad* s = outSection(st, ch)) put(coef[0][v], lane, &s->coef);
                 }
             }
@@ -803,12 +806,12 @@ class VeltMasteringEQ : public zel::Plugin {
                 for (int col = 0; col < q; ++col) {
                     const int st = v + NV * col;
                     for (int side = 0; side < 2; ++side)
-                        sec[v][4 * col + side] = st < Sb && st < lay.count[side]
+                        sec[v][lane0(col) + side] = st < Sb && st < lay.count[side]
                                                      ? &bandSections[side][lay.band[side][st]]
                                                      : &kNoSection;
                     for (int ch = 0; ch < 2; ++ch) {
                         const Biquad* s = outSection(st, ch);
-                        sec[v][4 * col + 2 + ch] = s != nullptr ? s : &kNoSection;
+                        sec[v][lane0(col) + 2 + ch] = s != nullptr ? s : &kNoSection;
                     }
                 }
             [&]<int... L>(std::integer_sequence<int, L...>) __attribute__((always_inline)) {
@@ -932,19 +935,25 @@ class VeltMasteringEQ : public zel::Plugin {
                 in[0] = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
 #if defined(VELT_VEX_ASM)
             } else if constexpr (Vex) {
-                // [x, mix, column 0 of the last vector]. GCC's own form of the
+                // x and mix in stage 0's lanes, the last vector's column 0 in the others. GCC's own form of the
                 // same two shuffles adds a register copy after each.
                 typedef double D4 __attribute__((vector_size(32)));
                 D4 head;
                 __asm__("vinsertf128 $1, %x2, %t1, %t0" : "=v"(head) : "v"(x), "v"(mix));
-                __asm__("vshuff64x2 $0x44, %g2, %g1, %g0" : "=v"(in[0]) : "v"(head), "v"(y[NV - 1]));
+                if constexpr (Shape::swap)
+                    __asm__("vshuff64x2 $0x4e, %g1, %g2, %g0" : "=v"(in[0]) : "v"(head), "v"(y[NV - 1]));
+                else
+                    __asm__("vshuff64x2 $0x44, %g2, %g1, %g0" : "=v"(in[0]) : "v"(head), "v"(y[NV - 1]));
 #endif
             } else {
                 typedef double D4 __attribute__((vector_size(32)));
                 const D4 head = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
                 // Lanes 4 to 7 are left undefined (not read): one shuffle less.
                 const D head8 = __builtin_shufflevector(head, head, 0, 1, 2, 3, -1, -1, -1, -1);
-                in[0] = __builtin_shufflevector(head8, y[NV - 1], 0, 1, 2, 3, 8, 9, 10, 11);
+                if constexpr (Shape::swap)
+                    in[0] = __builtin_shufflevector(y[NV - 1], head8, 4, 5, 6, 7, 8, 9, 10, 11);
+                else
+                    in[0] = __builtin_shufflevector(head8, y[NV - 1], 0, 1, 2, 3, 8, 9, 10, 11);
             }
 #pragma GCC unroll 8
             for (int v = 1; v < NV; ++v) in[v] = y[v - 1];  // a run's second stage: below
@@ -990,7 +999,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 y[v] = passing && passes[v] ? (dead[v] ? in[v] : yn) : yn;
             }
             if constexpr (Sb > 0) {
-                const D2 bo = {y[vb][4 * cb], y[vb][4 * cb + 1]};
+                const D2 bo = {y[vb][lane0(cb)], y[vb][lane0(cb) + 1]};
                 D2 g;
                 __builtin_memcpy(&g, gr[(tau - Shape::bandLast) & (2 * kSubBlock - 1)], sizeof g);
 #pragma GCC unroll 4
@@ -998,7 +1007,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 mixQ[0] = mixSides(midSide, bo, g);
             }
             // Outside [0, limit) this lands in a slot that no flush reads.
-            const D2 yo = {y[vo][4 * co + 2], y[vo][4 * co + 3]};
+            const D2 yo = {y[vo][lane0(co) + 2], y[vo][lane0(co) + 3]};
             __builtin_memcpy(yr[(tau - Dl) & (2 * kSubBlock - 1)], &yo, sizeof yo);
         };
 
@@ -1107,13 +1116,13 @@ class VeltMasteringEQ : public zel::Plugin {
                 for (int side = 0; side < 2; ++side) {
                     if (st >= Sb || st >= lay.count[side]) continue;
                     Biquad& s = bandSections[side][lay.band[side][st]];
-                    s.s1 = s1[v][4 * col + side];
-                    s.s2 = s2[v][4 * col + side];
+                    s.s1 = s1[v][lane0(col) + side];
+                    s.s2 = s2[v][lane0(col) + side];
                 }
                 for (int ch = 0; ch < 2; ++ch)
                     if (Biquad* s = outSection(st, ch)) {
-                        s->s1 = s1[v][4 * col + 2 + ch];
-                        s->s2 = s2[v][4 * col + 2 + ch];
+                        s->s1 = s1[v][lane0(col) + 2 + ch];
+                        s->s2 = s2[v][lane0(col) + 2 + ch];
                     }
             }
         // All three coefficient buffers hold the current sections unless the
