@@ -684,6 +684,7 @@ class VeltMasteringEQ : public zel::Plugin {
         // An output lags its input by less than a piece, so its gain is still
         // there when flushOut reads it.
         alignas(16) float og[2 * kSubBlock];
+        if (b.step == 0.0f) std::fill(og, og + 2 * kSubBlock, b.gain0);
         // The last output stage's results by sample, ring of two pieces; the
         // steps store them, flushOut turns them into output samples.
         alignas(64) double yr[2 * kSubBlock][2];
@@ -826,6 +827,9 @@ class VeltMasteringEQ : public zel::Plugin {
 
         const bool midSide = b.midSide;
         const float step = b.step, gain0 = b.gain0;
+        // A held output gain (step 0) is gain0 at every sample: `og` is then
+        // filled once, and flushOut does not read it.
+        const bool flatGain = step == 0.0f;
         float* const outL = b.outL != nullptr ? b.outL + oseg : nullptr;
         float* const outR = b.outR != nullptr ? b.outR + oseg : nullptr;
         D2 mixQ[G + 1] = {};  // matrix outputs, newest first; [G] feeds output stage 0 at the next step
@@ -875,7 +879,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     xr[h + k][1] = c;
                 }
             }
-            {
+            if (!flatGain) {
                 typedef int32_t I4 __attribute__((vector_size(16)));
                 const I4 first = I4{1, 2, 3, 4} + o;
                 for (int k = 0; k < kSubBlock; k += 4) {
@@ -1025,7 +1029,8 @@ class VeltMasteringEQ : public zel::Plugin {
                     F4 g;
                     std::memcpy(&d, yr[i], sizeof d);
                     std::memcpy(&g, og + i, sizeof g);
-                    const F8 f = __builtin_convertvector(d, F8) * __builtin_shufflevector(g, g, 0, 0, 1, 1, 2, 2, 3, 3);
+                    const F8 gain = flatGain ? F8{} + gain0 : __builtin_shufflevector(g, g, 0, 0, 1, 1, 2, 2, 3, 3);
+                    const F8 f = __builtin_convertvector(d, F8) * gain;
                     const F4 l = __builtin_shufflevector(f, f, 0, 2, 4, 6), r = __builtin_shufflevector(f, f, 1, 3, 5, 7);
                     if (outL != nullptr) std::memcpy(outL + k, &l, sizeof l);
                     if (outR != nullptr) std::memcpy(outR + k, &r, sizeof r);
