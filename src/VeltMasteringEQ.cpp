@@ -837,11 +837,16 @@ class VeltMasteringEQ : public zel::Plugin {
         // Matrix outputs and side gains of piece w (segment-relative) into its half.
         typedef float F4 __attribute__((vector_size(16)));
         typedef double D4 __attribute__((vector_size(32)));
+        constexpr int kPrefetch = 4 * kSubBlock;  // samples ahead
         auto fillPiece = [&](int w, const Piece& p) {
             const int h = (w & 1) * kSubBlock;
             const int o = oseg + kSubBlock * w;
             const bool whole = p.len == kSubBlock;
             if (whole && b.inL != nullptr && b.inR != nullptr) {
+                // Inputs stream from far caches in a host: ask early for the lines
+                // of a later piece (a hint; past the block's end it is ignored).
+                __builtin_prefetch(b.inL + o + kPrefetch);
+                __builtin_prefetch(b.inR + o + kPrefetch);
                 // Four samples at a time; the conversions to double are exact.
                 for (int k = 0; k < kSubBlock; k += 4) {
                     F4 l, r;
