@@ -649,10 +649,10 @@ class VeltMasteringEQ : public zel::Plugin {
     // stage st on sample tau - outDelay(st), each with the coefficients of its
     // own sample's piece; the pipeline is filled at the start of the segment
     // and drained at its end, so nothing is delayed. Column c of vector v is
-    // stage v + NV c: lanes 4c and 4c+1 the band sections of side 0 and 1,
-    // lanes 4c+2 and 4c+3 the output sections of channel 0 and 1. The shorter
-    // side's missing stages pass their input unchanged (as a skipped section
-    // does).
+    // stage v + NV c: from lane l = Shape::lane0(c), lanes l and l+1 the band
+    // sections of side 0 and 1, lanes l+2 and l+3 the output sections of
+    // channel 0 and 1. The shorter side's missing stages pass their input
+    // unchanged (as a skipped section does).
     //
     // Vex: the AVX2 or AVX-512 family, which (where the compiler allows) does
     // in assembly what GCC's generic form does with extra instructions: the
@@ -684,7 +684,6 @@ class VeltMasteringEQ : public zel::Plugin {
         // An output lags its input by less than a piece, so its gain is still
         // there when flushOut reads it.
         alignas(16) float og[2 * kSubBlock];
-        if (b.step == 0.0f) std::fill(og, og + 2 * kSubBlock, b.gain0);
         // The last output stage's results by sample, ring of two pieces; the
         // steps store them, flushOut turns them into output samples.
         alignas(64) double yr[2 * kSubBlock][2];
@@ -830,6 +829,7 @@ class VeltMasteringEQ : public zel::Plugin {
         // A held output gain (step 0) is gain0 at every sample: `og` is then
         // filled once, and flushOut does not read it.
         const bool flatGain = step == 0.0f;
+        if (flatGain) std::fill(og, og + 2 * kSubBlock, gain0);
         float* const outL = b.outL != nullptr ? b.outL + oseg : nullptr;
         float* const outR = b.outR != nullptr ? b.outR + oseg : nullptr;
         D2 mixQ[G + 1] = {};  // matrix outputs, newest first; [G] feeds output stage 0 at the next step
@@ -944,8 +944,9 @@ class VeltMasteringEQ : public zel::Plugin {
                 in[0] = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
 #if defined(VELT_VEX_ASM)
             } else if constexpr (Vex) {
-                // x and mix in stage 0's lanes, the last vector's column 0 in the others. GCC's own form of the
-                // same two shuffles adds a register copy after each.
+                // x and mix in stage 0's lanes, the last vector's column 0 in the
+                // others. GCC's own form of the same two shuffles adds a register
+                // copy after each.
                 typedef double D4 __attribute__((vector_size(32)));
                 D4 head;
                 __asm__("vinsertf128 $1, %x2, %t1, %t0" : "=v"(head) : "v"(x), "v"(mix));
