@@ -838,7 +838,7 @@ class VeltMasteringEQ : public zel::Plugin {
         typedef float F4 __attribute__((vector_size(16)));
         typedef double D4 __attribute__((vector_size(32)));
         constexpr int kPrefetch = 4 * kSubBlock;  // samples ahead
-        auto fillPiece = [&](int w, const Piece& p) {
+        auto fillPiece = [&](int w, const Piece& p) __attribute__((always_inline)) {
             const int h = (w & 1) * kSubBlock;
             const int o = oseg + kSubBlock * w;
             const bool whole = p.len == kSubBlock;
