@@ -757,9 +757,12 @@ class VeltMasteringEQ : public zel::Plugin {
                     c[v][2] = __builtin_shufflevector(l, c[v][2], 2, 3, 10, 11, 6, 7, 14, 15);
                     c[v][3] = __builtin_shufflevector(h, c[v][3], 2, 3, 10, 11, 6, 7, 14, 15);
                     c[v][4] = __builtin_shufflevector(a2w, c[v][4], 0, 1, 10, 11, 4, 5, 14, 15);
-                    for (int i = 0; i < 5; ++i)
-                        coef[2][v][i] = Shape::swap ? __builtin_shufflevector(older[v][i], c[v][i], 0, 1, 2, 3, 12, 13, 14, 15)
-                                                    : __builtin_shufflevector(c[v][i], older[v][i], 0, 1, 2, 3, 12, 13, 14, 15);
+                    for (int i = 0; i < 5; ++i) {
+                        // Column 0 from the newer piece, column 1 from the older.
+                        const D& low = Shape::swap ? older[v][i] : c[v][i];
+                        const D& high = Shape::swap ? c[v][i] : older[v][i];
+                        coef[2][v][i] = __builtin_shufflevector(low, high, 0, 1, 2, 3, 12, 13, 14, 15);
+                    }
                 }
             }
         };
@@ -827,7 +830,7 @@ class VeltMasteringEQ : public zel::Plugin {
         const bool midSide = b.midSide;
         const float step = b.step, gain0 = b.gain0;
         // A held output gain (step 0) is gain0 at every sample: `og` is then
-        // filled once, and flushOut does not read it.
+        // filled once per segment instead of per piece.
         const bool flatGain = step == 0.0f;
         if (flatGain) std::fill(og, og + 2 * kSubBlock, gain0);
         float* const outL = b.outL != nullptr ? b.outL + oseg : nullptr;
@@ -947,7 +950,6 @@ class VeltMasteringEQ : public zel::Plugin {
                 // x and mix in stage 0's lanes, the last vector's column 0 in the
                 // others. GCC's own form of the same two shuffles adds a register
                 // copy after each.
-                typedef double D4 __attribute__((vector_size(32)));
                 D4 head;
                 __asm__("vinsertf128 $1, %x2, %t1, %t0" : "=v"(head) : "v"(x), "v"(mix));
                 if constexpr (Shape::swap)
@@ -956,7 +958,6 @@ class VeltMasteringEQ : public zel::Plugin {
                     __asm__("vshuff64x2 $0x44, %g2, %g1, %g0" : "=v"(in[0]) : "v"(head), "v"(y[NV - 1]));
 #endif
             } else {
-                typedef double D4 __attribute__((vector_size(32)));
                 const D4 head = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
                 // Lanes 4 to 7 are left undefined (not read): one shuffle less.
                 const D head8 = __builtin_shufflevector(head, head, 0, 1, 2, 3, -1, -1, -1, -1);
@@ -1035,8 +1036,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     F4 g;
                     std::memcpy(&d, yr[i], sizeof d);
                     std::memcpy(&g, og + i, sizeof g);
-                    const F8 gain = flatGain ? F8{} + gain0 : __builtin_shufflevector(g, g, 0, 0, 1, 1, 2, 2, 3, 3);
-                    const F8 f = __builtin_convertvector(d, F8) * gain;
+                    const F8 f = __builtin_convertvector(d, F8) * __builtin_shufflevector(g, g, 0, 0, 1, 1, 2, 2, 3, 3);
                     const F4 l = __builtin_shufflevector(f, f, 0, 2, 4, 6), r = __builtin_shufflevector(f, f, 1, 3, 5, 7);
                     if (outL != nullptr) std::memcpy(outL + k, &l, sizeof l);
                     if (outR != nullptr) std::memcpy(outR + k, &r, sizeof r);
