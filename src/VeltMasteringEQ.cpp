@@ -1023,24 +1023,28 @@ class VeltMasteringEQ : public zel::Plugin {
         };
 
         // Outputs [outDone, upto) from `yr`, rounded to single precision and
-        // times their ramp gains, four samples at a time where the ring does
-        // not wrap. Every output is flushed within a piece of being stored.
+        // times their ramp gains, eight samples at a time where the ring does
+        // not wrap (the steps flush in multiples of eight, so only a segment's
+        // last few go one by one). Every output is flushed within a piece of
+        // being stored.
         int outDone = 0;
         auto flushOut = [&](const int upto) {
             typedef double D8 __attribute__((vector_size(64)));
             typedef float F8 __attribute__((vector_size(32)));
             for (int k = outDone; k < upto;) {
                 const int i = k & (2 * kSubBlock - 1);
-                if (k + 4 <= upto && i + 4 <= 2 * kSubBlock) {
-                    D8 d;
-                    F4 g;
-                    std::memcpy(&d, yr[i], sizeof d);
+                if (k + 8 <= upto && i + 8 <= 2 * kSubBlock) {
+                    D8 d0, d1;
+                    F8 g;
+                    std::memcpy(&d0, yr[i], sizeof d0);
+                    std::memcpy(&d1, yr[i + 4], sizeof d1);
                     std::memcpy(&g, og + i, sizeof g);
-                    const F8 f = __builtin_convertvector(d, F8) * __builtin_shufflevector(g, g, 0, 0, 1, 1, 2, 2, 3, 3);
-                    const F4 l = __builtin_shufflevector(f, f, 0, 2, 4, 6), r = __builtin_shufflevector(f, f, 1, 3, 5, 7);
+                    const F8 f0 = __builtin_convertvector(d0, F8), f1 = __builtin_convertvector(d1, F8);
+                    const F8 l = __builtin_shufflevector(f0, f1, 0, 2, 4, 6, 8, 10, 12, 14) * g;
+                    const F8 r = __builtin_shufflevector(f0, f1, 1, 3, 5, 7, 9, 11, 13, 15) * g;
                     if (outL != nullptr) std::memcpy(outL + k, &l, sizeof l);
                     if (outR != nullptr) std::memcpy(outR + k, &r, sizeof r);
-                    k += 4;
+                    k += 8;
                 } else {
                     const F2 out = __builtin_convertvector(D2{yr[i][0], yr[i][1]}, F2) * og[i];
                     if (outL != nullptr) outL[k] = out[0];
@@ -1102,7 +1106,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     for (; jj < p.len; ++jj) stepAt(t0 + jj, false, true, kOpen, -1, true, w);
                 else
                     for (; jj < p.len; ++jj) stepAt(t0 + jj, false, false, kOpen, -1, true, w);
-                flushOut(t0 + p.len - Dl);
+                flushOut((t0 + p.len - Dl) & ~7);
                 if (p.len < kSubBlock) {
                     limit = t0 + p.len;
                     break;
