@@ -146,6 +146,7 @@ struct EdgeMasks {
     using Shape = PipelineShape<W, Sb, So>;
     static constexpr int NV = Shape::NV, Dl = Shape::Dl;
     alignas(64) int64_t live[2 * Dl + 1][NV][W] = {};
+    uint16_t liveBits[2 * Dl + 1][NV] = {};  // the same masks, lane l in bit l
     alignas(64) double delay[NV][W] = {};
     int low[NV] = {}, high[NV] = {};
     constexpr EdgeMasks() {
@@ -164,6 +165,8 @@ struct EdgeMasks {
                 for (int t = 0; t < Dl; ++t) {
                     live[t][v][lane] = t >= d ? -1 : 0;
                     live[Dl + t][v][lane] = t < d ? -1 : 0;
+                    liveBits[t][v] |= static_cast<uint16_t>(t >= d ? 1 << lane : 0);
+                    liveBits[Dl + t][v] |= static_cast<uint16_t>(t < d ? 1 << lane : 0);
                 }
             }
         }

@@ -990,6 +990,32 @@ class VeltMasteringEQ : public zel::Plugin {
                 }
                 const D* c = set == 0 ? coef[newer ^ 1][v] : set == 2 ? coef[newer][v] : coef[2][v];
                 const D yn = c[0] * in[v] + s1[v];
+#if defined(VELT_VEX_ASM)
+                if constexpr (Vex && W == 8) {
+                    if (masked) {
+                        // The last add and subtract write only the live lanes
+                        // (merge masking): the states of the others stay.
+                        uint16_t k;
+                        if (row >= 0) {
+                            k = edge.liveBits[row][v];
+                        } else {
+                            D dv;
+                            __builtin_memcpy(&dv, edge.delay[v], sizeof dv);
+                            const D r = tv - dv;
+                            const M live = (r >= 0.0) & (r < lim);
+                            __asm__("vptestmq %1, %1, %0" : "=Yk"(k) : "v"(live));
+                        }
+                        const D u = c[1] * in[v] - c[3] * yn, p = c[2] * in[v], q = c[4] * yn;
+                        D t1 = s1[v], t2 = s2[v];
+                        __asm__("vaddpd %2, %1, %0%{%3%}" : "+v"(t1) : "v"(u), "v"(t2), "Yk"(k));
+                        __asm__("vsubpd %2, %1, %0%{%3%}" : "+v"(t2) : "v"(p), "v"(q), "Yk"(k));
+                        s1[v] = t1;
+                        s2[v] = t2;
+                        y[v] = passing && passes[v] ? (dead[v] ? in[v] : yn) : yn;
+                        continue;
+                    }
+                }
+#endif
                 D t1 = c[1] * in[v] - c[3] * yn + s2[v];
                 D t2 = c[2] * in[v] - c[4] * yn;
                 if (masked) {
@@ -1058,18 +1084,31 @@ class VeltMasteringEQ : public zel::Plugin {
         // Masked steps run at one call site, first filling (the start of the
         // first piece, limit still open) and then draining. Between them, a
         // piece whose coefficients did not change has all three buffers
-        // equal, so its stages need no per-stage choice.
+        // equal, so its stages need no per-stage choice. So has the first
+        // piece (the buffers are made equal before a segment starts), and so
+        // have the drain's steps past the last piece: only the drain's steps
+        // inside a short last piece choose per stage.
         static_assert(Dl < kSubBlock, "the pipeline fills within the first piece");
         constexpr int kOpen = 1 << 30;  // segment end not known yet
         int limit = kOpen;
         bool prevRefreshed = false;
         b.hasPending = false;
         fillPiece(0, b.pending);
-        int mFrom = 0, mTo = std::min(Dl, b.pending.len), mLimit = kOpen, mLast = kOpen;
+        int mFrom = 0, mTo = std::min(Dl, b.pending.len), mLimit = kOpen, mSettled = 0;
         for (bool drain = false;; drain = true) {
             const int row0 = !drain ? 0 : limit >= Dl ? Dl - limit : -(1 << 30);
-            for (int tau = mFrom; tau < mTo; ++tau)
-                stepAt(tau, true, (tau >> 4) > mLast, mLimit, std::max(row0 + tau, -1));
+            auto maskedSteps = [&](const bool settled, const bool passing) __attribute__((always_inline)) {
+                const int from = settled ? std::max(mFrom, mSettled) : mFrom, to = settled ? mTo : mSettled;
+                for (int tau = from; tau < to; ++tau)
+                    stepAt(tau, true, settled, mLimit, std::max(row0 + tau, -1), passing);
+            };
+            if (hasDead) {
+                maskedSteps(false, true);
+                maskedSteps(true, true);
+            } else {
+                maskedSteps(false, false);
+                maskedSteps(true, false);
+            }
             if (drain) {
                 flushOut(limit);
                 break;
@@ -1121,7 +1160,7 @@ class VeltMasteringEQ : public zel::Plugin {
             mFrom = limit;
             mTo = limit + Dl;
             mLimit = limit;
-            mLast = (limit - 1) >> 4;
+            mSettled = std::min(mTo, ((limit - 1) / kSubBlock + 1) * kSubBlock);  // the first step past the last piece
         }
 
         // Scatter the states back.
