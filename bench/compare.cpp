@@ -4,9 +4,17 @@
 // blocks, and a plain reference kernel of ours (the same 26 double sections per
 // stereo frame, two channels packed in one vector register). Only the
 // processReplacing calls (or the kernel call) are timed; each round times every
-// contender once, and the median over the rounds is reported per stereo frame.
+// contender once, right after a few untimed blocks of its own, and the median
+// over the rounds is reported per stereo frame.
 //
-//   compare [--ours PATH] [--peer PATH] [--rounds N] [--blocks N]
+// The untimed blocks matter on processors that power down their wide vector
+// units while no code uses them: code with 256- or 512-bit vectors then runs at
+// a fraction of its speed for tens of microseconds, which otherwise lands on
+// whichever contender follows one that uses none. --pause MS times that case on
+// purpose, as a host meets it: the thread sleeps MS milliseconds (an audio
+// thread between callbacks) before every timed block, and no block is untimed.
+//
+//   compare [--ours PATH] [--peer PATH] [--rounds N] [--blocks N] [--pause MS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +22,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vsthost.h"
@@ -27,6 +36,7 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
+constexpr int kWarmBlocks = 32;  // untimed, before each timed run (about 0.2 ms for ours)
 
 using Clock = std::chrono::steady_clock;
 
@@ -214,35 +224,48 @@ struct Signal {
     }
 };
 
-// Times `blocks` processReplacing calls; ns per stereo frame.
-double timeInstance(vsthost::Instance& fx, const Signal& s, int blocks, std::vector<float>& oL,
-                    std::vector<float>& oR) {
+// How a run feeds its blocks: `warm` untimed blocks first, then `blocks` timed
+// ones, each after a sleep of `pause` when that is not zero.
+struct Feed {
+    int blocks = 400;
+    int warm = kWarmBlocks;
+    std::chrono::microseconds pause{0};
+};
+
+// Runs `process(in, block)` for the feed's blocks on consecutive stretches of
+// the signal; ns per stereo frame of the timed blocks.
+template <class Process>
+double timeBlocks(const Signal& s, const Feed& feed, Process&& process) {
     const int total = static_cast<int>(s.l.size());
     Clock::duration spent{};
-    for (int b = 0; b < blocks; ++b) {
-        const int o = (b * kBlock) % (total - kBlock);
-        float* ins[2] = {const_cast<float*>(&s.l[static_cast<size_t>(o)]), const_cast<float*>(&s.r[static_cast<size_t>(o)])};
-        float* outs[2] = {oL.data(), oR.data()};
+    for (int b = -feed.warm; b < feed.blocks; ++b) {
+        const size_t o = static_cast<size_t>(((b + feed.warm) * kBlock) % (total - kBlock));
+        if (b < 0) {
+            process(o);
+            continue;
+        }
+        if (feed.pause.count() > 0) std::this_thread::sleep_for(feed.pause);
         const auto t0 = Clock::now();
-        fx.effect()->processReplacing(fx.effect(), ins, outs, kBlock);
+        process(o);
         spent += Clock::now() - t0;
     }
-    return std::chrono::duration<double, std::nano>(spent).count() / (static_cast<double>(blocks) * kBlock);
+    return std::chrono::duration<double, std::nano>(spent).count() / (static_cast<double>(feed.blocks) * kBlock);
+}
+
+double timeInstance(vsthost::Instance& fx, const Signal& s, const Feed& feed, std::vector<float>& oL,
+                    std::vector<float>& oR) {
+    return timeBlocks(s, feed, [&](size_t o) {
+        float* ins[2] = {const_cast<float*>(&s.l[o]), const_cast<float*>(&s.r[o])};
+        float* outs[2] = {oL.data(), oR.data()};
+        fx.effect()->processReplacing(fx.effect(), ins, outs, kBlock);
+    });
 }
 
 using ReferenceFn = void (*)(PairSections&, const float*, const float*, float*, float*, int);
 
-double timeReference(ReferenceFn fn, PairSections& p, const Signal& s, int blocks, std::vector<float>& oL,
+double timeReference(ReferenceFn fn, PairSections& p, const Signal& s, const Feed& feed, std::vector<float>& oL,
                      std::vector<float>& oR) {
-    const int total = static_cast<int>(s.l.size());
-    Clock::duration spent{};
-    for (int b = 0; b < blocks; ++b) {
-        const int o = (b * kBlock) % (total - kBlock);
-        const auto t0 = Clock::now();
-        fn(p, &s.l[static_cast<size_t>(o)], &s.r[static_cast<size_t>(o)], oL.data(), oR.data(), kBlock);
-        spent += Clock::now() - t0;
-    }
-    return std::chrono::duration<double, std::nano>(spent).count() / (static_cast<double>(blocks) * kBlock);
+    return timeBlocks(s, feed, [&](size_t o) { fn(p, &s.l[o], &s.r[o], oL.data(), oR.data(), kBlock); });
 }
 
 std::unique_ptr<vsthost::Instance> open(const std::string& path, const char* what) {
@@ -262,7 +285,8 @@ std::unique_ptr<vsthost::Instance> open(const std::string& path, const char* wha
 int main(int argc, char** argv) {
     std::string ours = COMPARE_OURS;
     std::string peer = COMPARE_PEER;
-    int rounds = 15, blocks = 400;
+    int rounds = 15;
+    Feed feed;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--ours" && i + 1 < argc) {
@@ -272,9 +296,13 @@ int main(int argc, char** argv) {
         } else if (a == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--blocks" && i + 1 < argc) {
-            blocks = std::max(1, std::atoi(argv[++i]));
+            feed.blocks = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--pause" && i + 1 < argc) {
+            feed.pause = std::chrono::microseconds(std::lround(1000.0 * std::max(0.0, std::atof(argv[++i]))));
+            feed.warm = 0;
         } else {
-            std::fprintf(stderr, "usage: compare [--ours PATH] [--peer PATH] [--rounds N] [--blocks N]\n");
+            std::fprintf(stderr,
+                         "usage: compare [--ours PATH] [--peer PATH] [--rounds N] [--blocks N] [--pause MS]\n");
             return 2;
         }
     }
@@ -307,21 +335,26 @@ int main(int argc, char** argv) {
     const Signal signal(static_cast<int>(kRate) * 4);
     std::vector<float> oL(kBlock), oR(kBlock);
     // Warm-up: the filters settle, caches and clocks come up.
-    timeInstance(*us, signal, blocks, oL, oR);
-    if (them) timeInstance(*them, signal, blocks, oL, oR);
+    Feed settle;
+    timeInstance(*us, signal, settle, oL, oR);
+    if (them) timeInstance(*them, signal, settle, oL, oR);
 
     std::vector<double> tUs, tThem;
     std::vector<std::vector<double>> tRef(kernels.size());
     for (int r = 0; r < rounds; ++r) {
-        tUs.push_back(timeInstance(*us, signal, blocks, oL, oR));
-        if (them) tThem.push_back(timeInstance(*them, signal, blocks, oL, oR));
+        tUs.push_back(timeInstance(*us, signal, feed, oL, oR));
+        if (them) tThem.push_back(timeInstance(*them, signal, feed, oL, oR));
         for (size_t k = 0; k < kernels.size(); ++k)
             if (kernels[k].available)
-                tRef[k].push_back(timeReference(kernels[k].fn, sections[k], signal, blocks, oL, oR));
+                tRef[k].push_back(timeReference(kernels[k].fn, sections[k], signal, feed, oL, oR));
     }
 
-    std::printf("\n48000 Hz, %d-frame blocks, %d rounds of %d blocks; median ns per stereo frame:\n", kBlock, rounds,
-                blocks);
+    std::printf("\n48000 Hz, %d-frame blocks, %d rounds of %d blocks", kBlock, rounds, feed.blocks);
+    if (feed.pause.count() > 0)
+        std::printf(", each after a pause of %.3g ms", static_cast<double>(feed.pause.count()) / 1000.0);
+    else
+        std::printf(" after %d untimed", feed.warm);
+    std::printf("; median ns per stereo frame:\n");
     const double us_ = median(tUs);
     std::printf("  %-44s %8.2f\n", "Velt Mastering EQ (processReplacing)", us_);
     double them_ = 0.0;
