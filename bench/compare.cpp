@@ -17,6 +17,7 @@
 //   compare [--ours PATH] [--peer PATH] [--rounds N] [--blocks N] [--pause MS]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,7 +233,7 @@ struct Feed {
     std::chrono::microseconds pause{0};
 };
 
-// Runs `process(in, block)` for the feed's blocks on consecutive stretches of
+// Runs `process(offset)` for the feed's blocks, each on the next stretch of
 // the signal; ns per stereo frame of the timed blocks.
 template <class Process>
 double timeBlocks(const Signal& s, const Feed& feed, Process&& process) {
