@@ -968,8 +968,14 @@ class VeltMasteringEQ : public zel::Plugin {
             }
 #pragma GCC unroll 8
             for (int v = 1; v < NV; ++v) in[v] = y[v - 1];  // a run's second stage: below
-            const D tv = D{} + static_cast<double>(tau);
-            const D lim = D{} + static_cast<double>(limit);
+            // Lanes whose sample lies in [0, limit), from their delays: for
+            // steps without a row of masks (segments shorter than the pipeline).
+            auto liveByDelay = [&](int v, M& live) __attribute__((always_inline)) {
+                D dv;
+                __builtin_memcpy(&dv, edge.delay[v], sizeof dv);
+                const D r = (D{} + static_cast<double>(tau)) - dv;
+                live = (r >= 0.0) & (r < D{} + static_cast<double>(limit));
+            };
             // Without runs the vectors of a step are independent and go last to
             // first: each output then replaces a value whose last reader has
             // run, and the compiler keeps both in one register, without copies.
@@ -999,10 +1005,8 @@ class VeltMasteringEQ : public zel::Plugin {
                         if (row >= 0) {
                             k = edge.liveBits[row][v];
                         } else {
-                            D dv;
-                            __builtin_memcpy(&dv, edge.delay[v], sizeof dv);
-                            const D r = tv - dv;
-                            const M live = (r >= 0.0) & (r < lim);
+                            M live;
+                            liveByDelay(v, live);
                             __asm__("vptestmq %1, %1, %0" : "=Yk"(k) : "v"(live));
                         }
                         const D u = c[1] * in[v] - c[3] * yn, p = c[2] * in[v], q = c[4] * yn;
@@ -1020,14 +1024,10 @@ class VeltMasteringEQ : public zel::Plugin {
                 D t2 = c[2] * in[v] - c[4] * yn;
                 if (masked) {
                     M live;
-                    if (row >= 0) {
+                    if (row >= 0)
                         __builtin_memcpy(&live, edge.live[row][v], sizeof live);
-                    } else {
-                        D dv;
-                        __builtin_memcpy(&dv, edge.delay[v], sizeof dv);
-                        const D r = tv - dv;
-                        live = (r >= 0.0) & (r < lim);
-                    }
+                    else
+                        liveByDelay(v, live);
                     t1 = live ? t1 : s1[v];
                     t2 = live ? t2 : s2[v];
                 }
