@@ -1087,7 +1087,7 @@ class VeltMasteringEQ : public zel::Plugin {
         // equal, so its stages need no per-stage choice. So has the first
         // piece (the buffers are made equal before a segment starts), and so
         // have the drain's steps past the last piece: only the drain's steps
-        // inside a short last piece choose per stage.
+        // inside a short last piece choose per stage (from mSettled on, none).
         static_assert(Dl < kSubBlock, "the pipeline fills within the first piece");
         constexpr int kOpen = 1 << 30;  // segment end not known yet
         int limit = kOpen;
@@ -1097,18 +1097,16 @@ class VeltMasteringEQ : public zel::Plugin {
         int mFrom = 0, mTo = std::min(Dl, b.pending.len), mLimit = kOpen, mSettled = 0;
         for (bool drain = false;; drain = true) {
             const int row0 = !drain ? 0 : limit >= Dl ? Dl - limit : -(1 << 30);
-            auto maskedSteps = [&](const bool settled, const bool passing) __attribute__((always_inline)) {
-                const int from = settled ? std::max(mFrom, mSettled) : mFrom, to = settled ? mTo : mSettled;
-                for (int tau = from; tau < to; ++tau)
-                    stepAt(tau, true, settled, mLimit, std::max(row0 + tau, -1), passing);
+            // Fast: every step settled and no pass-through lane, as in a fill
+            // or a drain after whole pieces of a layout without pass-through.
+            auto maskedSteps = [&](const bool fast) __attribute__((always_inline)) {
+                for (int tau = mFrom; tau < mTo; ++tau)
+                    stepAt(tau, true, fast || tau >= mSettled, mLimit, std::max(row0 + tau, -1), !fast);
             };
-            if (hasDead) {
-                maskedSteps(false, true);
-                maskedSteps(true, true);
-            } else {
-                maskedSteps(false, false);
-                maskedSteps(true, false);
-            }
+            if (!hasDead && mSettled <= mFrom)
+                maskedSteps(true);
+            else
+                maskedSteps(false);
             if (drain) {
                 flushOut(limit);
                 break;
