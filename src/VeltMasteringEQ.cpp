@@ -1000,7 +1000,9 @@ class VeltMasteringEQ : public zel::Plugin {
                 if constexpr (Vex && W == 8) {
                     if (masked) {
                         // The last add and subtract write only the live lanes
-                        // (merge masking): the states of the others stay.
+                        // (merge masking): the states of the others stay. The
+                        // loop's tail is repeated here: sharing it with the
+                        // blended form through a flag cost 32-frame blocks 2 to 4 %.
                         uint16_t k;
                         if (row >= 0) {
                             k = edge.liveBits[row][v];
