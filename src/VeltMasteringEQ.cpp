@@ -216,6 +216,7 @@ class VeltMasteringEQ : public zel::Plugin {
             b.set[0] = set[0];
             b.set[1] = set[1];
             const Kernel kernel = forcedKernel == Kernel::Auto ? autoKernel : forcedKernel;
+            statesUnchecked = false;
             for (int o = 0; o < n;) {
                 if (!b.hasPending) glidePiece(b, o);
                 if (b.pending.refreshed) packedShape = 0;  // band coefficients moved
@@ -229,6 +230,7 @@ class VeltMasteringEQ : public zel::Plugin {
                                         settled(b.set);
                     const int len = steady ? n - o : p.len;
                     runTilt(b, o, len, p, steady);
+                    statesUnchecked = true;
                     b.hasPending = false;
                     o += len;
                     continue;
@@ -241,6 +243,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     runPiece(inL != nullptr ? inL + o : nullptr, inR != nullptr ? inR + o : nullptr,
                              outL != nullptr ? outL + o : nullptr, outR != nullptr ? outR + o : nullptr, o, p.len,
                              midSide, p.gainStart, p.gainEnd, b.step);
+                    statesUnchecked = true;
                     b.hasPending = false;
                     o += p.len;
                     continue;
@@ -250,13 +253,16 @@ class VeltMasteringEQ : public zel::Plugin {
         }
 
         outputGain = target;
-        for (int ch = 0; ch < 2; ++ch) {
-            for (Biquad& s : bandSections[ch])
-                if (!std::isfinite(s.s1) || !std::isfinite(s.s2)) s.clear();
-            for (Biquad& s : cutSections[ch])
-                if (!std::isfinite(s.s1) || !std::isfinite(s.s2)) s.clear();
-            if (!std::isfinite(tiltSections[ch].s1)) tiltSections[ch].clear();
-        }
+        // A non-finite input can leave states infinite or NaN: such sections
+        // start again from rest. The pipelines check their lanes themselves.
+        if (statesUnchecked)
+            for (int ch = 0; ch < 2; ++ch) {
+                for (Biquad& s : bandSections[ch])
+                    if (!std::isfinite(s.s1) || !std::isfinite(s.s2)) s.clear();
+                for (Biquad& s : cutSections[ch])
+                    if (!std::isfinite(s.s1) || !std::isfinite(s.s2)) s.clear();
+                if (!std::isfinite(tiltSections[ch].s1)) tiltSections[ch].clear();
+            }
     }
 
     // The settings a block reads. Plain values are pure functions of the
@@ -363,6 +369,7 @@ class VeltMasteringEQ : public zel::Plugin {
     bool halfState[2] = {false, false};
     bool inState[2] = {true, true};
     bool coefficientsValid = false;             // band coefficients match rate and halfState
+    bool statesUnchecked = false;               // this block ran a path that leaves non-finite states to process
     float sideGainDb[2] = {0.0f, 0.0f};         // gliding side gains
     float outputGain = 1.0f;                    // linear, reached at the end of the last block
 
@@ -1179,6 +1186,14 @@ class VeltMasteringEQ : public zel::Plugin {
                         s->s2 = s2[v][lane0(col) + 2 + ch];
                     }
             }
+        // Whether some lane's state is not finite (x - x is 0 for every finite
+        // x): the block's end then looks at the sections one by one. Lanes that
+        // run no section may hold NaN too, after an infinite input.
+        D nonFinite = D{};
+        for (int v = 0; v < NV; ++v) nonFinite += (s1[v] - s1[v]) + (s2[v] - s2[v]);
+        double anyNonFinite = 0.0;
+        for (int lane = 0; lane < W; ++lane) anyNonFinite += nonFinite[lane];
+        if (anyNonFinite != 0.0) statesUnchecked = true;
         // All three coefficient buffers hold the current sections unless the
         // last piece run set new ones.
         if (!prevRefreshed) {
