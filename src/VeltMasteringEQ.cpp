@@ -51,12 +51,15 @@ template <typename T>
     return d * kGlide * len * kSubBlockScale;
 }
 
-// (k + 1) / len for a piece of len samples, k < len: the side gain ramp.
+// (k + 1) / len for a piece of len samples, k < len: the side gain ramp; for
+// a whole piece also each value twice in a row, once per side.
 struct Ramp {
     float t[kSubBlock + 1][kSubBlock] = {};
+    float pairs[2 * kSubBlock] = {};
     constexpr Ramp() {
         for (int len = 1; len <= kSubBlock; ++len)
             for (int k = 0; k < len; ++k) t[len][k] = static_cast<float>(k + 1) / static_cast<float>(len);
+        for (int k = 0; k < 2 * kSubBlock; ++k) pairs[k] = t[kSubBlock][k / 2];
     }
 };
 constexpr Ramp kRamp;
@@ -912,12 +915,17 @@ class VeltMasteringEQ : public zel::Plugin {
                 grTag[hw][3] = p.gainEnd[1];
                 const float* t = kRamp.t[p.len];
                 if (whole) {
-                    // Two samples of both sides at a time.
-                    const F4 g0 = {p.gainStart[0], p.gainStart[1], p.gainStart[0], p.gainStart[1]};
-                    const F4 dg = F4{p.gainEnd[0], p.gainEnd[1], p.gainEnd[0], p.gainEnd[1]} - g0;
-                    for (int k = 0; k < kSubBlock; k += 2) {
-                        const F4 tk = {t[k], t[k], t[k + 1], t[k + 1]};
-                        const D4 g = __builtin_convertvector(g0 + dg * tk, D4);
+                    // Four samples of both sides at a time.
+                    typedef float F8 __attribute__((vector_size(32)));
+                    typedef double D8 __attribute__((vector_size(64)));
+                    const F4 g4 = {p.gainStart[0], p.gainStart[1], p.gainStart[0], p.gainStart[1]};
+                    const F8 g0 = __builtin_shufflevector(g4, g4, 0, 1, 2, 3, 0, 1, 2, 3);
+                    const F4 e4 = {p.gainEnd[0], p.gainEnd[1], p.gainEnd[0], p.gainEnd[1]};
+                    const F8 dg = __builtin_shufflevector(e4, e4, 0, 1, 2, 3, 0, 1, 2, 3) - g0;
+                    for (int k = 0; k < kSubBlock; k += 4) {
+                        F8 tk;
+                        std::memcpy(&tk, kRamp.pairs + 2 * k, sizeof tk);
+                        const D8 g = __builtin_convertvector(g0 + dg * tk, D8);
                         std::memcpy(gr[h + k], &g, sizeof g);
                     }
                 } else {
