@@ -719,16 +719,23 @@ class VeltMasteringEQ : public zel::Plugin {
         // The band lanes of every vector, each vector read and stored whole so
         // that the stage loads that follow are forwarded from one store. With
         // two columns, also buffer [2]: column 0 from `c`, column 1 from `older`.
+        // Each band lane's section, fixed for the segment (kNoSection: none);
+        // found at the first new coefficients.
+        const Coef* bandLane[NV][q][2];
+        bool bandLaneFound = false;
         auto writeBands = [&](D (&c)[NV][5], const D (&older)[NV][5]) {
+            if (!bandLaneFound) {
+                for (int v = 0; v < NV; ++v)
+                    for (int col = 0; col < q; ++col)
+                        for (int side = 0; side < 2; ++side) {
+                            const Coef* p = v + NV * col < Sb ? bandCoef(v + NV * col, side) : nullptr;
+                            bandLane[v][col][side] = p != nullptr ? p : &kNoSection.coef;
+                        }
+                bandLaneFound = true;
+            }
 #pragma GCC unroll 8
             for (int v = 0; v < NV; ++v) {
-                const Coef* k[q][2];
-#pragma GCC unroll 2
-                for (int col = 0; col < q; ++col)
-                    for (int side = 0; side < 2; ++side) {
-                        const Coef* p = v + NV * col < Sb ? bandCoef(v + NV * col, side) : nullptr;
-                        k[col][side] = p != nullptr ? p : &kNoSection.coef;
-                    }
+                const Coef* const (&k)[q][2] = bandLane[v];
                 if constexpr (q == 1) {
                     // b0 b1 b2 a1 of both sides by two loads and two unpacks.
                     D e0, e1;
