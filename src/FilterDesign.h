@@ -53,19 +53,21 @@ constexpr double kTab[2][2][kBands][kSteps][5] = {
 #include "BandTable.inc"
 };
 
-// The table by intervals, for gliding values: [rate][range][10 (16 band +
-// record) + k] -> the record's coefficient k, then at k + 5 the difference to
-// the next record's (hi - lo, rounded as at run time).
+// The table by intervals, for gliding values: [rate][kRangeDoubles range +
+// 10 (16 band + record) + k] -> the record's coefficient k, then at k + 5 the
+// difference to the next record's (hi - lo, rounded as at run time). Both
+// ranges of a rate in one row, so one base serves bands of either range.
 constexpr int kIntervals = kSteps - 1;
+constexpr int kRangeDoubles = kBands * kIntervals * 10;
 struct IntervalTable {
-    double v[2][2][kBands * kIntervals * 10] = {};
+    double v[2][2 * kRangeDoubles] = {};
     constexpr IntervalTable() {
         for (int r = 0; r < 2; ++r)
             for (int h = 0; h < 2; ++h)
                 for (int b = 0; b < kBands; ++b)
                     for (int i = 0; i < kIntervals; ++i)
                         for (int k = 0; k < 5; ++k) {
-                            double* e = v[r][h] + 10 * (kIntervals * b + i);
+                            double* e = v[r] + kRangeDoubles * h + 10 * (kIntervals * b + i);
                             e[k] = kTab[r][h][b][i][k];
                             e[k + 5] = kTab[r][h][b][i + 1][k] - kTab[r][h][b][i][k];
                         }

@@ -457,7 +457,7 @@ class VeltMasteringEQ : public zel::Plugin {
             return;
         }
 #endif
-        p.refreshed = glide(b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
+        p.refreshed = glideBase(*this, b.set, p.len, p.gainStart, p.gainEnd, p.flipped);
         b.hasPending = true;
     }
 
@@ -483,6 +483,13 @@ class VeltMasteringEQ : public zel::Plugin {
         gainEnd[side] = v == start ? gainStart[side] : sideGain(side, v);
     }
 
+    // glide for the base instruction set, out of line: glideMoving's settled
+    // path then needs no frame for glide's vectors.
+    [[gnu::noinline]] static bool glideBase(VeltMasteringEQ& eq, const SideSettings (&set)[2], int len,
+                                            float (&gainStart)[2], float (&gainEnd)[2], bool& flipped) {
+        return eq.glide(set, len, gainStart, gainEnd, flipped);
+    }
+
 #if defined(VELT_X86_DISPATCH)
     // glide, assembled for AVX2 (no FMA): the same operations, the same bits.
     __attribute__((target("avx2"))) static bool glideAvx2(VeltMasteringEQ& eq, const SideSettings (&set)[2], int len,
@@ -500,6 +507,7 @@ class VeltMasteringEQ : public zel::Plugin {
                                              float (&gainEnd)[2], bool& flipped) {
         typedef float F4 __attribute__((vector_size(16)));
         typedef int32_t I4 __attribute__((vector_size(16)));
+        typedef double G4 __attribute__((vector_size(32)));
         constexpr int kLanes = 16;  // side 0's bands, side 1's, two unused
         const int32_t rateIndex = tableRateIndex(rate);
         const float lenF = static_cast<float>(len);
@@ -523,22 +531,12 @@ class VeltMasteringEQ : public zel::Plugin {
                        {v1[5], v1[6], 0.0f, 0.0f}};
         const F4 snap = F4{} + kBandSnap;
         const I4 magnitude = I4{} + 0x7fffffff;
-        // Table position of every value as in tableBand: interval and fraction.
-        typedef double G4 __attribute__((vector_size(32)));
-        alignas(32) double frac[kLanes];
-        alignas(16) int32_t record[kLanes];
-        alignas(16) int32_t moved[kLanes];
-        alignas(16) float val[kLanes];
-        alignas(16) int32_t on[kLanes];  // 1: value not 0
-        // Start of each lane's band in the interval table, in records.
-        const I4 bandStart[4] = {{0, kIntervals, 2 * kIntervals, 3 * kIntervals},
-                                 {4 * kIntervals, 5 * kIntervals, 6 * kIntervals, 0},
-                                 {kIntervals, 2 * kIntervals, 3 * kIntervals, 4 * kIntervals},
-                                 {5 * kIntervals, 6 * kIntervals, 0, 0}};
+        I4 moved[4], wasOn[4];  // lanes -1 where the value moved, where it was not 0
         I4 anyMoved = I4{};
         for (int g = 0; g < 4; ++g) {
             const F4 t = target[g];
             F4 v = value[g];
+            wasOn[g] = v != 0.0f;
             const F4 d = t - v;
             const I4 m = d != 0.0f;
             I4 bits;
@@ -549,9 +547,8 @@ class VeltMasteringEQ : public zel::Plugin {
             const F4 next = ad < snap ? t : v + glideMove(d, lenF);
             v = m ? next : v;
             value[g] = v;
+            moved[g] = m;
             anyMoved |= m;
-            std::memcpy(val + 4 * g, &v, sizeof v);
-            std::memcpy(moved + 4 * g, &m, sizeof m);
         }
         if (anyMoved[0] == 0 && anyMoved[1] == 0 && anyMoved[2] == 0 && anyMoved[3] == 0 && valid) {
             // Nothing to design: only the side gains move.
@@ -559,68 +556,33 @@ class VeltMasteringEQ : public zel::Plugin {
             flipped = false;
             return false;
         }
-        for (int g = 0; g < 4; ++g) {
-            const F4 v = value[g];
-            const I4 o = (v != 0.0f) & 1;
-            std::memcpy(on + 4 * g, &o, sizeof o);
-            G4 x = __builtin_convertvector(v, G4) + 8.0;
-            x = x > 0.0 ? x : G4{};  // also a NaN value
-            x = x > 16.0 ? G4{} + 16.0 : x;
-            I4 i = __builtin_convertvector(x, I4);
-            i = i > 15 ? I4{} + 15 : i;
-            const G4 f = x - __builtin_convertvector(i, G4);
-            std::memcpy(frac + 4 * g, &f, sizeof f);
-            const I4 e = (bandStart[g] + i) * 10;
-            std::memcpy(record + 4 * g, &e, sizeof e);
-        }
-        std::memcpy(bandValue, val, sizeof bandValue);
-
-        bool refreshed = false, flip = false;
-        for (int side = 0; side < 2; ++side) {
-            const float* const sv = val + kBands * side;
-            const int32_t* const mv = moved + kBands * side;
-            int32_t any = 0, all = -1;
-            for (int j = 0; j < kBands; ++j) {
-                any |= mv[j];
-                all &= mv[j];
+        static_assert(sizeof bandValue == (kLanes - 2) * sizeof(float), "lanes 0-13 are bandValue");
+        for (int g = 0; g < 4; ++g)
+            std::memcpy(reinterpret_cast<char*>(bandValue) + sizeof(F4) * g, &value[g],
+                        g < 3 ? sizeof(F4) : sizeof(F4) / 2);
+        if (rateIndex < 0) {
+            // The run-time design, band by band.
+            alignas(16) int32_t movedLane[kLanes];
+            alignas(16) float val[kLanes];
+            alignas(16) int32_t on[kLanes];  // 1: value not 0
+            for (int g = 0; g < 4; ++g) {
+                const I4 o = (value[g] != 0.0f) & 1;
+                std::memcpy(val + 4 * g, &value[g], sizeof(F4));
+                std::memcpy(movedLane + 4 * g, &moved[g], sizeof(I4));
+                std::memcpy(on + 4 * g, &o, sizeof o);
             }
-            if (any != 0 || !valid) {
-                refreshed = true;
-                const int range = halfState[side] ? 1 : 0;
-                Biquad* const sec = bandSections[side];
-                bool* const active = bandActive[side];
-                const int32_t* const so = on + kBands * side;
-                auto setActive = [&](int j) __attribute__((always_inline)) {
-                    const int32_t o = so[j];
-                    if (o < 0 || o > 1) __builtin_unreachable();
-                    flip |= active[j] != o;
-                    active[j] = o;
-                };
-                if (rateIndex >= 0) {
-                    const double* const tab = kInterval.v[rateIndex][range];
-                    const int32_t* const rec = record + kBands * side;
-                    const double* const fr = frac + kBands * side;
-                    auto interpolate = [&](int j) __attribute__((always_inline)) {
-                        const double* lo = tab + rec[j];
-                        const double* d = lo + 5;
-                        const double t = fr[j];
-                        sec[j].coef = {lo[0] + t * d[0], lo[1] + t * d[1], lo[2] + t * d[2], lo[3] + t * d[3],
-                                       lo[4] + t * d[4]};
-                    };
-                    if (all != 0 || !valid) {
-#pragma GCC unroll 7
-                        for (int j = 0; j < kBands; ++j) {
-                            interpolate(j);
-                            setActive(j);
-                        }
-                    } else {
-                        for (int j = 0; j < kBands; ++j) {
-                            if (mv[j] == 0) continue;
-                            interpolate(j);
-                            setActive(j);
-                        }
-                    }
-                } else {
+            bool refreshed = false, flip = false;
+            for (int side = 0; side < 2; ++side) {
+                const float* const sv = val + kBands * side;
+                const int32_t* const mv = movedLane + kBands * side;
+                int32_t any = 0;
+                for (int j = 0; j < kBands; ++j) any |= mv[j];
+                if (any != 0 || !valid) {
+                    refreshed = true;
+                    const int range = halfState[side] ? 1 : 0;
+                    Biquad* const sec = bandSections[side];
+                    bool* const active = bandActive[side];
+                    const int32_t* const so = on + kBands * side;
                     const CentreTerms* jt[kBands];
                     float jv[kBands];
                     Coef* jc[kBands];
@@ -635,16 +597,92 @@ class VeltMasteringEQ : public zel::Plugin {
                             jv[m] = v;
                             jc[m++] = &sec[j].coef;
                         }
-                        setActive(j);
+                        const int32_t o = so[j];
+                        if (o < 0 || o > 1) __builtin_unreachable();
+                        flip |= active[j] != o;
+                        active[j] = o;
                     }
                     runTimeBands(m, jt, jv, jc);
                 }
+                glideGain(set[side], side, lenF, gainStart, gainEnd);
             }
-            glideGain(set[side], side, lenF, gainStart, gainEnd);
+            coefficientsValid = true;
+            flipped = flip;
+            return refreshed;
         }
+
+        // Table path. A band is set when its value moved or nothing is valid;
+        // then it is done as tableBand does, its active flag following its value.
+        // Lane l is band l % 7 of side l / 7. While the coefficients are valid
+        // every band's active flag is its value != 0, so a flag flips only
+        // where a value crossed 0.
+        const int32_t r0 = halfState[0] ? kRangeDoubles : 0;
+        const int32_t r1 = halfState[1] ? kRangeDoubles : 0;
+        // Start of each lane's band in the interval table of its side's range.
+        const I4 bandStart[4] = {I4{0, kIntervals, 2 * kIntervals, 3 * kIntervals} * 10 + r0,
+                                 I4{4 * kIntervals * 10 + r0, 5 * kIntervals * 10 + r0, 6 * kIntervals * 10 + r0, r1},
+                                 I4{kIntervals, 2 * kIntervals, 3 * kIntervals, 4 * kIntervals} * 10 + r1,
+                                 I4{5 * kIntervals * 10 + r1, 6 * kIntervals * 10 + r1, 0, 0}};
+        const I4 redo = valid ? I4{} : I4{} - 1;
+        alignas(32) double frac[kLanes];
+        alignas(16) int32_t record[kLanes];
+        I4 update[4], on[4];
+        I4 all = I4{} - 1, cross = I4{};
+        // Table position of every value as in tableBand: interval and fraction.
+        // The widenings go element by element, which GCC assembles as one
+        // conversion each (__builtin_convertvector as two halves).
+        for (int g = 0; g < 4; ++g) {
+            const F4 v = value[g];
+            G4 x = G4{v[0], v[1], v[2], v[3]} + 8.0;
+            x = x > 0.0 ? x : G4{};  // also a NaN value
+            x = x > 16.0 ? G4{} + 16.0 : x;
+            I4 i = __builtin_convertvector(x, I4);
+            i = i > 15 ? I4{} + 15 : i;
+            const G4 f = x - G4{static_cast<double>(i[0]), static_cast<double>(i[1]), static_cast<double>(i[2]),
+                                static_cast<double>(i[3])};
+            std::memcpy(frac + 4 * g, &f, sizeof f);
+            const I4 e = bandStart[g] + i * 10;
+            std::memcpy(record + 4 * g, &e, sizeof e);
+            const I4 u = moved[g] | redo;
+            update[g] = u;
+            all &= g < 3 ? u : u | I4{0, 0, -1, -1};
+            const I4 o = v != 0.0f;
+            on[g] = o & 1;
+            cross |= o ^ wasOn[g];
+        }
+
+        const double* const tab = kInterval.v[rateIndex];
+        auto interpolate = [&](const int l) __attribute__((always_inline)) {
+            const double* lo = tab + record[l];
+            const double* d = lo + 5;
+            const double t = frac[l];
+            bandSections[l / kBands][l % kBands].coef = {lo[0] + t * d[0], lo[1] + t * d[1], lo[2] + t * d[2],
+                                                         lo[3] + t * d[3], lo[4] + t * d[4]};
+        };
+        if ((all[0] & all[1] & all[2] & all[3]) != 0) {
+#pragma GCC unroll 14
+            for (int l = 0; l < 2 * kBands; ++l) interpolate(l);
+        } else {
+#pragma GCC unroll 14
+            for (int l = 0; l < 2 * kBands; ++l)
+                if (update[l / 4][l % 4] != 0) interpolate(l);
+        }
+        bool flip = false;
+        if (!valid || (cross[0] | cross[1] | cross[2] | cross[3]) != 0) {
+#pragma GCC unroll 14
+            for (int l = 0; l < 2 * kBands; ++l) {
+                if (update[l / 4][l % 4] == 0) continue;
+                const int32_t o = on[l / 4][l % 4];
+                if (o < 0 || o > 1) __builtin_unreachable();
+                bool& a = bandActive[l / kBands][l % kBands];
+                flip |= a != o;
+                a = o;
+            }
+        }
+        for (int side = 0; side < 2; ++side) glideGain(set[side], side, lenF, gainStart, gainEnd);
         coefficientsValid = true;
         flipped = flip;
-        return refreshed;
+        return true;
     }
 
     using SegmentFn = int (*)(VeltMasteringEQ&, Block&, int, const Layout&);
