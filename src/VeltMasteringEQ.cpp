@@ -372,7 +372,7 @@ class VeltMasteringEQ : public zel::Plugin {
     bool halfState[2] = {false, false};
     bool inState[2] = {true, true};
     bool coefficientsValid = false;             // band coefficients match rate and halfState
-    bool statesUnchecked = false;               // this block ran a path that leaves non-finite states to process
+    bool statesUnchecked = false;               // a section's states may have left the finite range this block
     float sideGainDb[2] = {0.0f, 0.0f};         // gliding side gains
     float outputGain = 1.0f;                    // linear, reached at the end of the last block
 
