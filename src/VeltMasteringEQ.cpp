@@ -233,7 +233,9 @@ class VeltMasteringEQ : public zel::Plugin {
                                         settled(b.set);
                     const int len = steady ? n - o : p.len;
                     runTilt(b, o, len, p, steady);
-                    statesUnchecked = true;
+                    // Only the tilt's states moved; its s1 is all the block's end checks.
+                    if (!std::isfinite(tiltSections[0].s1) || !std::isfinite(tiltSections[1].s1))
+                        statesUnchecked = true;
                     b.hasPending = false;
                     o += len;
                     continue;
@@ -257,7 +259,9 @@ class VeltMasteringEQ : public zel::Plugin {
 
         outputGain = target;
         // A non-finite input can leave states infinite or NaN: such sections
-        // start again from rest. The pipelines check their lanes themselves.
+        // start again from rest. The pipelines and the tilt-only path check
+        // the states they moved themselves; every other state is as the last
+        // block's end left it, finite.
         if (statesUnchecked)
             for (int ch = 0; ch < 2; ++ch) {
                 for (Biquad& s : bandSections[ch])
