@@ -564,129 +564,116 @@ class VeltMasteringEQ : public zel::Plugin {
         for (int g = 0; g < 4; ++g)
             std::memcpy(reinterpret_cast<char*>(bandValue) + sizeof(F4) * g, &value[g],
                         g < 3 ? sizeof(F4) : sizeof(F4) / 2);
+        bool refreshed = true, flip = false;
         if (rateIndex < 0) {
-            // The run-time design, band by band.
             alignas(16) int32_t movedLane[kLanes];
-            alignas(16) float val[kLanes];
-            alignas(16) int32_t on[kLanes];  // 1: value not 0
-            for (int g = 0; g < 4; ++g) {
-                const I4 o = (value[g] != 0.0f) & 1;
-                std::memcpy(val + 4 * g, &value[g], sizeof(F4));
-                std::memcpy(movedLane + 4 * g, &moved[g], sizeof(I4));
-                std::memcpy(on + 4 * g, &o, sizeof o);
-            }
-            bool refreshed = false, flip = false;
-            for (int side = 0; side < 2; ++side) {
-                const float* const sv = val + kBands * side;
-                const int32_t* const mv = movedLane + kBands * side;
-                int32_t any = 0;
-                for (int j = 0; j < kBands; ++j) any |= mv[j];
-                if (any != 0 || !valid) {
-                    refreshed = true;
-                    const int range = halfState[side] ? 1 : 0;
-                    Biquad* const sec = bandSections[side];
-                    bool* const active = bandActive[side];
-                    const int32_t* const so = on + kBands * side;
-                    const CentreTerms* jt[kBands];
-                    float jv[kBands];
-                    Coef* jc[kBands];
-                    int m = 0;
-                    for (int j = 0; j < kBands; ++j) {
-                        if (valid && mv[j] == 0) continue;
-                        const float v = sv[j];
-                        if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j]) {
-                            sec[j].coef = bandSections[0][j].coef;  // same design as side 0's
-                        } else {
-                            jt[m] = &bandTerms[range][j];
-                            jv[m] = v;
-                            jc[m++] = &sec[j].coef;
-                        }
-                        const int32_t o = so[j];
-                        if (o < 0 || o > 1) __builtin_unreachable();
-                        flip |= active[j] != o;
-                        active[j] = o;
-                    }
-                    runTimeBands(m, jt, jv, jc);
-                }
-                glideGain(set[side], side, lenF, gainStart, gainEnd);
-            }
-            coefficientsValid = true;
-            flipped = flip;
-            return refreshed;
-        }
-
-        // Table path. A band is set when its value moved or nothing is valid;
-        // then it is done as tableBand does, its active flag following its value.
-        // Lane l is band l % 7 of side l / 7. While the coefficients are valid
-        // every band's active flag is its value != 0, so a flag flips only
-        // where a value crossed 0.
-        const int32_t r0 = halfState[0] ? kRangeDoubles : 0;
-        const int32_t r1 = halfState[1] ? kRangeDoubles : 0;
-        // Start of each lane's band in the interval table of its side's range.
-        const I4 bandStart[4] = {I4{0, kIntervals, 2 * kIntervals, 3 * kIntervals} * 10 + r0,
-                                 I4{4 * kIntervals * 10 + r0, 5 * kIntervals * 10 + r0, 6 * kIntervals * 10 + r0, r1},
-                                 I4{kIntervals, 2 * kIntervals, 3 * kIntervals, 4 * kIntervals} * 10 + r1,
-                                 I4{5 * kIntervals * 10 + r1, 6 * kIntervals * 10 + r1, 0, 0}};
-        const I4 redo = valid ? I4{} : I4{} - 1;
-        alignas(32) double frac[kLanes];
-        alignas(16) int32_t record[kLanes];
-        I4 update[4], on[4];
-        I4 all = I4{} - 1, cross = I4{};
-        // Table position of every value as in tableBand: interval and fraction.
-        // The widenings go element by element, which GCC assembles as one
-        // conversion each (__builtin_convertvector as two halves).
-        for (int g = 0; g < 4; ++g) {
-            const F4 v = value[g];
-            G4 x = G4{v[0], v[1], v[2], v[3]} + 8.0;
-            x = x > 0.0 ? x : G4{};  // also a NaN value
-            x = x > 16.0 ? G4{} + 16.0 : x;
-            I4 i = __builtin_convertvector(x, I4);
-            i = i > 15 ? I4{} + 15 : i;
-            const G4 f = x - G4{static_cast<double>(i[0]), static_cast<double>(i[1]), static_cast<double>(i[2]),
-                                static_cast<double>(i[3])};
-            std::memcpy(frac + 4 * g, &f, sizeof f);
-            const I4 e = bandStart[g] + i * 10;
-            std::memcpy(record + 4 * g, &e, sizeof e);
-            const I4 u = moved[g] | redo;
-            update[g] = u;
-            all &= g < 3 ? u : u | I4{0, 0, -1, -1};
-            const I4 o = v != 0.0f;
-            on[g] = o & 1;
-            cross |= o ^ wasOn[g];
-        }
-
-        const double* const tab = kInterval.v[rateIndex];
-        auto interpolate = [&](const int l) __attribute__((always_inline)) {
-            const double* lo = tab + record[l];
-            const double* d = lo + 5;
-            const double t = frac[l];
-            bandSections[l / kBands][l % kBands].coef = {lo[0] + t * d[0], lo[1] + t * d[1], lo[2] + t * d[2],
-                                                         lo[3] + t * d[3], lo[4] + t * d[4]};
-        };
-        if ((all[0] & all[1] & all[2] & all[3]) != 0) {
-#pragma GCC unroll 14
-            for (int l = 0; l < 2 * kBands; ++l) interpolate(l);
+            for (int g = 0; g < 4; ++g) std::memcpy(movedLane + 4 * g, &moved[g], sizeof(I4));
+            refreshed = redesignRunTime(movedLane, valid, flip);
         } else {
+            // Table path. A band is set when its value moved or nothing is valid;
+            // then it is done as tableBand does, its active flag following its value.
+            // Lane l is band l % 7 of side l / 7. While the coefficients are valid
+            // every band's active flag is its value != 0, so a flag flips only
+            // where a value crossed 0.
+            const int32_t r0 = halfState[0] ? kRangeDoubles : 0;
+            const int32_t r1 = halfState[1] ? kRangeDoubles : 0;
+            // Start of each lane's band in the interval table of its side's range.
+            constexpr int32_t kB = 10 * kIntervals;  // doubles per band
+            const I4 bandStart[4] = {I4{0, 1, 2, 3} * kB + r0, I4{4 * kB + r0, 5 * kB + r0, 6 * kB + r0, r1},
+                                     I4{1, 2, 3, 4} * kB + r1, I4{5 * kB + r1, 6 * kB + r1, 0, 0}};
+            const I4 redo = valid ? I4{} : I4{} - 1;
+            alignas(32) double frac[kLanes];
+            alignas(16) int32_t record[kLanes];
+            I4 update[4];
+            I4 all = I4{} - 1, cross = I4{};
+            // Table position of every value as in tableBand: interval and fraction.
+            // The widenings go element by element, which GCC assembles as one
+            // conversion each (__builtin_convertvector as two halves).
+            for (int g = 0; g < 4; ++g) {
+                const F4 v = value[g];
+                G4 x = G4{v[0], v[1], v[2], v[3]} + 8.0;
+                x = x > 0.0 ? x : G4{};  // also a NaN value
+                x = x > 16.0 ? G4{} + 16.0 : x;
+                I4 i = __builtin_convertvector(x, I4);
+                i = i > 15 ? I4{} + 15 : i;
+                const G4 f = x - G4{static_cast<double>(i[0]), static_cast<double>(i[1]), static_cast<double>(i[2]),
+                                    static_cast<double>(i[3])};
+                std::memcpy(frac + 4 * g, &f, sizeof f);
+                const I4 e = bandStart[g] + i * 10;
+                std::memcpy(record + 4 * g, &e, sizeof e);
+                const I4 u = moved[g] | redo;
+                update[g] = u;
+                all &= g < 3 ? u : u | I4{0, 0, -1, -1};
+                cross |= (v != 0.0f) ^ wasOn[g];
+            }
+
+            const double* const tab = kInterval.v[rateIndex];
+            auto interpolate = [&](const int l) __attribute__((always_inline)) {
+                const double* lo = tab + record[l];
+                const double* d = lo + 5;
+                const double t = frac[l];
+                bandSections[l / kBands][l % kBands].coef = {lo[0] + t * d[0], lo[1] + t * d[1], lo[2] + t * d[2],
+                                                             lo[3] + t * d[3], lo[4] + t * d[4]};
+            };
+            if ((all[0] & all[1] & all[2] & all[3]) != 0) {
 #pragma GCC unroll 14
-            for (int l = 0; l < 2 * kBands; ++l)
-                if (update[l / 4][l % 4] != 0) interpolate(l);
-        }
-        bool flip = false;
-        if (!valid || (cross[0] | cross[1] | cross[2] | cross[3]) != 0) {
+                for (int l = 0; l < 2 * kBands; ++l) interpolate(l);
+            } else {
 #pragma GCC unroll 14
-            for (int l = 0; l < 2 * kBands; ++l) {
-                if (update[l / 4][l % 4] == 0) continue;
-                const int32_t o = on[l / 4][l % 4];
-                if (o < 0 || o > 1) __builtin_unreachable();
-                bool& a = bandActive[l / kBands][l % kBands];
-                flip |= a != o;
-                a = o;
+                for (int l = 0; l < 2 * kBands; ++l)
+                    if (update[l / 4][l % 4] != 0) interpolate(l);
+            }
+            if (!valid || (cross[0] | cross[1] | cross[2] | cross[3]) != 0) {
+#pragma GCC unroll 14
+                for (int l = 0; l < 2 * kBands; ++l)
+                    if (update[l / 4][l % 4] != 0) setActive(l / kBands, l % kBands, flip);
             }
         }
         for (int side = 0; side < 2; ++side) glideGain(set[side], side, lenF, gainStart, gainEnd);
         coefficientsValid = true;
         flipped = flip;
-        return true;
+        return refreshed;
+    }
+
+    // A band's active flag from its value; `flip` records a change.
+    [[gnu::always_inline]] inline void setActive(int side, int j, bool& flip) {
+        const bool on = bandValue[side][j] != 0.0f;
+        flip |= bandActive[side][j] != on;
+        bandActive[side][j] = on;
+    }
+
+    // The run-time design of every band whose value moved (of all, when the
+    // coefficients are not valid), a side at a time so that the sections' library
+    // calls overlap; sets their active flags. Whether any side was designed.
+    [[gnu::always_inline]] inline bool redesignRunTime(const int32_t (&moved)[16], bool valid, bool& flip) {
+        bool refreshed = false;
+        for (int side = 0; side < 2; ++side) {
+            const int32_t* const mv = moved + kBands * side;
+            int32_t any = 0;
+            for (int j = 0; j < kBands; ++j) any |= mv[j];
+            if (any == 0 && valid) continue;
+            refreshed = true;
+            const int range = halfState[side] ? 1 : 0;
+            Biquad* const sec = bandSections[side];
+            const CentreTerms* jt[kBands];
+            float jv[kBands];
+            Coef* jc[kBands];
+            int m = 0;
+            for (int j = 0; j < kBands; ++j) {
+                if (valid && mv[j] == 0) continue;
+                const float v = bandValue[side][j];
+                if (side == 1 && halfState[0] == halfState[1] && v == bandValue[0][j]) {
+                    sec[j].coef = bandSections[0][j].coef;  // same design as side 0's
+                } else {
+                    jt[m] = &bandTerms[range][j];
+                    jv[m] = v;
+                    jc[m++] = &sec[j].coef;
+                }
+                setActive(side, j, flip);
+            }
+            runTimeBands(m, jt, jv, jc);
+        }
+        return refreshed;
     }
 
     using SegmentFn = int (*)(VeltMasteringEQ&, Block&, int, const Layout&);
@@ -962,7 +949,6 @@ class VeltMasteringEQ : public zel::Plugin {
                 grTag[hw][1] = p.gainStart[1];
                 grTag[hw][2] = p.gainEnd[0];
                 grTag[hw][3] = p.gainEnd[1];
-                const float* t = kRamp.t[p.len];
                 if (whole) {
                     // Four samples of both sides at a time.
                     typedef float F8 __attribute__((vector_size(32)));
@@ -978,6 +964,7 @@ class VeltMasteringEQ : public zel::Plugin {
                         std::memcpy(gr[h + k], &g, sizeof g);
                     }
                 } else {
+                    const float* t = kRamp.t[p.len];
                     for (int side = 0; side < 2; ++side) {
                         const float g0 = p.gainStart[side], dg = p.gainEnd[side] - p.gainStart[side];
                         for (int k = 0; k < kSubBlock; ++k)
