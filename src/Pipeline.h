@@ -91,9 +91,22 @@ template <class T, class U>
     return mixSides(midSide, x * g);
 }
 
-// A pipeline of Sb band and So output stages, W lanes per vector: column c of
-// vector v holds stage v + NV c (in lanes lane0(c) to lane0(c) + 3). The last
-// band stage sits in vector vb.
+// A pipeline of Sb band and So output stages, W lanes per vector.
+//
+// Shared layout: column c of vector v holds stage v + NV c (in lanes lane0(c)
+// to lane0(c) + 3): the band sections of side 0 and 1, then the output
+// sections of channel 0 and 1. The last band stage sits in vector vb, column cb.
+//
+// Split layout (eight lanes, all seven band stages): the band stages in
+// vectors 0 to NVb - 1, the output stages in vectors NVb to NV - 1, a stage in
+// each two-lane column (sides or channels): band stage v + NVb c in column
+// 3 - c of band vector v, output stage u + NVo c in column 3 - c of output
+// vector NVb + u, so that a chain's input joins the columns it takes from the
+// chain's last vector in one lane shift. A segment's first steps then run
+// only the band vectors and its last ones only the output vectors. With up to
+// four output stages it takes a vector fewer than the shared layout; with six
+// as many, and on a Xeon it was as fast at 512 frames and 8 % faster at 32.
+// (With fewer band stages it was slower at 512 frames.)
 //
 // A stage's delay is how many steps it works behind band stage 0. With four
 // lanes and four or more band stages, stages come in runs of R = 2 that share
@@ -103,34 +116,51 @@ template <class T, class U>
 // processor to overlap the steps. (With fewer band stages, runs of one were
 // faster at 512 frames on AVX2.)
 //
-// G, idle steps between the last band stage and output stage 0: band and
-// output lanes share vectors, so a vector's band lanes wait on its output
-// lanes. The last band stage feeds, through the matrix, output stage 0 in
-// vector 0, and vector 0 feeds vector vb, which holds the last band stage, in
-// bandDelay(vb) steps (a vector's lanes all wait on the vector before it). With
-// two columns that is fewer than the last band stage's delay when it sits in
-// column 1: in vector 0 itself for 4 band and 6 output stages. Idle steps make
-// that loop at least loopSteps steps long, so that its latency no longer sets
-// the pace (five with runs of two: measured on AVX2; five with AVX-512 as well,
-// measured on a Xeon, whose adds and multiplies take four cycles).
+// G, idle steps between the last band stage and output stage 0. Split: one,
+// for the matrix, which takes about as long as a step (without it 4 % slower at
+// 512 frames on a Xeon). Shared: a vector's band lanes wait on its output lanes. The last band stage
+// feeds, through the matrix, output stage 0 in vector 0, and vector 0 feeds
+// vector vb, which holds the last band stage, in bandDelay(vb) steps (a
+// vector's lanes all wait on the vector before it). With two columns that is
+// fewer than the last band stage's delay when it sits in column 1: in vector 0
+// itself for 4 band and 6 output stages. Idle steps make that loop at least
+// loopSteps steps long, so that its latency no longer sets the pace (five with
+// runs of two: measured on AVX2; five with AVX-512 as well, measured on a
+// Xeon, whose adds and multiplies take four cycles).
 template <int W, int Sb, int So>
 struct PipelineShape {
-    static constexpr int q = W / 4;               // columns per vector
+    static constexpr int q = W / 4;               // shared layout: columns per vector
     static constexpr int R = W == 4 && Sb >= 4 ? 2 : 1;  // stages per run
     static constexpr int loopSteps = R == 2 || W == 8 ? 5 : 4;
     static constexpr int Ms = Sb > So ? Sb : So;  // stages per chain
-    static constexpr int NV = (Ms + q - 1) / q;   // vectors
-    static constexpr int vb = Sb > 0 ? (Sb - 1) % NV : 0, cb = Sb > 0 ? (Sb - 1) / NV : 0;
-    static constexpr int vo = (So - 1) % NV, co = (So - 1) / NV;  // last output stage
-    // With two columns, whether column c sits in lanes 4 (1 - c) to 4 (1 - c) + 3:
-    // when the last band and the last output stage are both in column 1, they
-    // then sit in the low lanes, which are read without a shuffle.
-    static constexpr int swap = q == 2 && cb == 1 && co == 1 ? 1 : 0;
-    static constexpr int lane0(int col) { return 4 * (col ^ swap); }  // first lane of column col
+    static constexpr int NVb = (Sb + 3) / 4, NVo = (So + 3) / 4;  // split layout: band, output vectors
+    static constexpr bool split = W == 8 && Sb == kBands;
+    static constexpr int NV = split ? NVb + NVo : (Ms + q - 1) / q;  // vectors
+    static constexpr int vb = Sb == 0 ? 0 : split ? (Sb - 1) % NVb : (Sb - 1) % NV;
+    static constexpr int cb = Sb == 0 ? 0 : split ? (Sb - 1) / NVb : (Sb - 1) / NV;
+    static constexpr int vo = split ? NVb + (So - 1) % NVo : (So - 1) % NV;  // last output stage
+    static constexpr int co = split ? (So - 1) / NVo : (So - 1) / NV;
+    // Shared layout with two columns: whether column c sits in lanes 4 (1 - c)
+    // to 4 (1 - c) + 3: when the last band and the last output stage are both
+    // in column 1, they then sit in the low lanes, which are read without a shuffle.
+    static constexpr int swap = !split && q == 2 && cb == 1 && co == 1 ? 1 : 0;
+    static constexpr int lane0(int col) { return 4 * (col ^ swap); }  // shared: first lane of column col
+    // The band stage of lane `lane` of vector v (side lane % 2), or -1; and its
+    // output stage (channel lane % 2), or -1. Either may be past the last stage.
+    static constexpr int bandStageAt(int v, int lane) {
+        if (split) return v < NVb ? v + NVb * (3 - lane / 2) : -1;
+        return lane % 4 < 2 ? v + NV * ((lane / 4) ^ swap) : -1;
+    }
+    static constexpr int outStageAt(int v, int lane) {
+        if (split) return v >= NVb ? v - NVb + NVo * (3 - lane / 2) : -1;
+        return lane % 4 >= 2 ? v + NV * ((lane / 4) ^ swap) : -1;
+    }
+    static constexpr int bandOut = split ? 2 * (3 - cb) : lane0(cb);    // lanes of the last band stage's sides
+    static constexpr int outOut = split ? 2 * (3 - co) : lane0(co) + 2;  // lanes of the last output stage's channels
     static constexpr int bandDelay(int st) { return st / R; }
     static constexpr int bandLast = Sb > 0 ? bandDelay(Sb - 1) : 0;  // delay of the last band stage
-    static constexpr int loopBase = bandDelay(vb);  // steps from vector 0 to vector vb
-    static constexpr int G = Sb > 0 && loopBase + 1 < loopSteps ? loopSteps - 1 - loopBase : 0;
+    static constexpr int loopBase = bandDelay(vb);  // shared: steps from vector 0 to vector vb
+    static constexpr int G = split ? 1 : Sb > 0 && loopBase + 1 < loopSteps ? loopSteps - 1 - loopBase : 0;
     static constexpr int outDelay(int st) { return (Sb > 0 ? bandLast + 1 + G : 0) + st / R; }
     static constexpr int Dl = outDelay(So - 1);  // delay of the last stage
     // Whether stage st + 1 takes stage st's output of the same step.
@@ -154,11 +184,10 @@ struct EdgeMasks {
             low[v] = 1 << 20;
             high[v] = -1;
             for (int lane = 0; lane < W; ++lane) {
-                const int st = v + NV * ((lane / 4) ^ Shape::swap);
-                const bool band = lane % 4 < 2;
-                const int d = band ? Shape::bandDelay(st) : Shape::outDelay(st);
+                const int bs = Shape::bandStageAt(v, lane), os = Shape::outStageAt(v, lane);
+                const int d = bs >= 0 ? Shape::bandDelay(bs) : Shape::outDelay(os);
                 delay[v][lane] = d;
-                if (band ? st < Sb : st < So) {
+                if (bs >= 0 ? bs < Sb : os < So) {
                     low[v] = std::min(low[v], d);
                     high[v] = std::max(high[v], d);
                 }

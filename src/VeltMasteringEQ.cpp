@@ -687,11 +687,9 @@ class VeltMasteringEQ : public zel::Plugin {
     // At step tau band stage st works on sample tau - bandDelay(st) and output
     // stage st on sample tau - outDelay(st), each with the coefficients of its
     // own sample's piece; the pipeline is filled at the start of the segment
-    // and drained at its end, so nothing is delayed. Column c of vector v is
-    // stage v + NV c: from lane l = Shape::lane0(c), lanes l and l+1 the band
-    // sections of side 0 and 1, lanes l+2 and l+3 the output sections of
-    // channel 0 and 1. The shorter side's missing stages pass their input
-    // unchanged (as a skipped section does).
+    // and drained at its end, so nothing is delayed. Lanes hold stages as
+    // PipelineShape lays them out (shared or split). The shorter side's
+    // missing stages pass their input unchanged (as a skipped section does).
     //
     // Vex: the AVX2 or AVX-512 family, which (where the compiler allows) does
     // in assembly what GCC's generic form does with extra instructions: the
@@ -703,18 +701,20 @@ class VeltMasteringEQ : public zel::Plugin {
         using M = typename Lanes<W>::M;
         using Shape = PipelineShape<W, Sb, So>;
         constexpr int q = Shape::q, NV = Shape::NV, G = Shape::G, Dl = Shape::Dl;
-        [[maybe_unused]] constexpr int vb = Shape::vb, cb = Shape::cb;  // last band stage
-        constexpr int vo = Shape::vo, co = Shape::co;                   // last output stage
-        auto lane0 = [](int col) { return Shape::lane0(col); };
+        [[maybe_unused]] constexpr int vb = Shape::vb;  // last band stage
+        constexpr int vo = Shape::vo;                   // last output stage
         constexpr const EdgeMasks<W, Sb, So>& edge = kEdgeMasks<W, Sb, So>;
 
-        // Coefficients by piece parity; [2] holds column 0 of the newer piece
-        // and column 1 of the older (W = 8, between their switch-overs). They
-        // and the pass-through lanes live in `packed`, kept for the next segment.
+        // Coefficients by piece parity; then, between their switch-overs, the
+        // vectors whose first columns are the newer piece's and the others the
+        // older's: [2] column 0 newer (shared layout, W = 8), [2 + k] columns 0
+        // to k newer (split layout, band vectors). They and the pass-through
+        // lanes live in `packed`, kept for the next segment.
         constexpr int kShape = W * 100 + Sb * 10 + So;
+        constexpr int kSets = Shape::split ? 5 : 3;
         Packed<W>& pk = packedFor<W>();
-        static_assert(NV <= Packed<W>::kVectors, "the packed buffers hold every vector");
-        D (&coef)[3][NV][5] = *reinterpret_cast<D (*)[3][NV][5]>(&pk.coef);
+        static_assert(kSets * NV <= Packed<W>::kSets * Packed<W>::kVectors, "the packed buffers hold every vector");
+        D (&coef)[kSets][NV][5] = *reinterpret_cast<D (*)[kSets][NV][5]>(&pk.coef);
         M* const dead = pk.dead;
         D s1[NV], s2[NV], y[NV];
         // Matrix outputs by sample, two pieces; each piece fills its half.
@@ -735,7 +735,7 @@ class VeltMasteringEQ : public zel::Plugin {
             return &bandSections[side][lay.band[side][st]].coef;
         };
         auto outSection = [&](int st, int ch) -> Biquad* {
-            if (st >= So) return nullptr;
+            if (st < 0 || st >= So) return nullptr;
             return st == 0 ? &tiltSections[ch] : &cutSections[ch][st - 1];
         };
         auto put = [](D (&c)[5], int lane, const Coef* k) {
@@ -750,21 +750,57 @@ class VeltMasteringEQ : public zel::Plugin {
         // two columns, also buffer [2]: column 0 from `c`, column 1 from `older`.
         // Each band lane's section, fixed for the segment (kNoSection: none);
         // found at the first new coefficients.
-        const Coef* bandLane[NV][q][2];
+        constexpr int kBandCols = Shape::split ? 4 : q;  // band columns per vector
+        const Coef* bandLane[NV][kBandCols][2];
         bool bandLaneFound = false;
         auto writeBands = [&](D (&c)[NV][5], const D (&older)[NV][5]) {
             if (!bandLaneFound) {
                 for (int v = 0; v < NV; ++v)
-                    for (int col = 0; col < q; ++col)
+                    for (int col = 0; col < kBandCols; ++col)
                         for (int side = 0; side < 2; ++side) {
-                            const Coef* p = v + NV * col < Sb ? bandCoef(v + NV * col, side) : nullptr;
+                            const int st = Shape::bandStageAt(v, Shape::split ? 2 * col : Shape::lane0(col));
+                            const Coef* p = st >= 0 && st < Sb ? bandCoef(st, side) : nullptr;
                             bandLane[v][col][side] = p != nullptr ? p : &kNoSection.coef;
                         }
                 bandLaneFound = true;
             }
+            if constexpr (Shape::split) {
+                // Band vectors only, each whole: a column's b0 b1 b2 a1 of both
+                // sides by two loads and two unpacks, the columns then merged.
+                typedef double D4 __attribute__((vector_size(32)));
+#pragma GCC unroll 4
+                for (int v = 0; v < Shape::NVb; ++v) {
+                    const Coef* const (&k)[4][2] = bandLane[v];
+                    D4 lo[4], hi[4];
+                    for (int col = 0; col < 4; ++col) {
+                        D4 e0, e1;
+                        std::memcpy(&e0, k[col][0], sizeof e0);
+                        std::memcpy(&e1, k[col][1], sizeof e1);
+                        lo[col] = __builtin_shufflevector(e0, e1, 0, 4, 2, 6);  // b0, b0, b2, b2
+                        hi[col] = __builtin_shufflevector(e0, e1, 1, 5, 3, 7);  // b1, b1, a1, a1
+                    }
+                    const D l01 = __builtin_shufflevector(lo[0], lo[1], 0, 1, 4, 5, 2, 3, 6, 7);
+                    const D l23 = __builtin_shufflevector(lo[2], lo[3], 0, 1, 4, 5, 2, 3, 6, 7);
+                    const D h01 = __builtin_shufflevector(hi[0], hi[1], 0, 1, 4, 5, 2, 3, 6, 7);
+                    const D h23 = __builtin_shufflevector(hi[2], hi[3], 0, 1, 4, 5, 2, 3, 6, 7);
+                    c[v][0] = __builtin_shufflevector(l01, l23, 0, 1, 2, 3, 8, 9, 10, 11);
+                    c[v][1] = __builtin_shufflevector(h01, h23, 0, 1, 2, 3, 8, 9, 10, 11);
+                    c[v][2] = __builtin_shufflevector(l01, l23, 4, 5, 6, 7, 12, 13, 14, 15);
+                    c[v][3] = __builtin_shufflevector(h01, h23, 4, 5, 6, 7, 12, 13, 14, 15);
+                    c[v][4] = D{k[0][0]->a2, k[0][1]->a2, k[1][0]->a2, k[1][1]->a2,
+                                k[2][0]->a2, k[2][1]->a2, k[3][0]->a2, k[3][1]->a2};
+                    for (int i = 0; i < 5; ++i) {
+                        // The first k stages (the top k columns) newer, the rest older.
+                        coef[2][v][i] = __builtin_shufflevector(c[v][i], older[v][i], 8, 9, 10, 11, 12, 13, 6, 7);
+                        coef[3][v][i] = __builtin_shufflevector(c[v][i], older[v][i], 8, 9, 10, 11, 4, 5, 6, 7);
+                        coef[4][v][i] = __builtin_shufflevector(c[v][i], older[v][i], 8, 9, 2, 3, 4, 5, 6, 7);
+                    }
+                }
+                return;
+            }
 #pragma GCC unroll 8
             for (int v = 0; v < NV; ++v) {
-                const Coef* const (&k)[q][2] = bandLane[v];
+                const Coef* const (&k)[kBandCols][2] = bandLane[v];
                 if constexpr (q == 1) {
                     // b0 b1 b2 a1 of both sides by two loads and two unpacks.
                     D e0, e1;
@@ -819,28 +855,24 @@ class VeltMasteringEQ : public zel::Plugin {
         for (int v = 0; v < NV; ++v) {
             for (int k = 0; k < 5; ++k) coef[0][v][k] = D{};
             dead[v] = M{};
-            for (int col = 0; col < q; ++col) {
-                const int st = v + NV * col;
-                for (int side = 0; side < 2; ++side) {
-                    const int lane = lane0(col) + side;
-                    if (st >= Sb) continue;
-                    if (st < lay.count[side]) {
-                        const Biquad& s = bandSections[side][lay.band[side][st]];
-                        put(coef[0][v], lane, &s.coef);
+            for (int lane = 0; lane < W; ++lane) {
+                const int bs = Shape::bandStageAt(v, lane), os = Shape::outStageAt(v, lane), side = lane % 2;
+                if (bs >= 0 && bs < Sb) {
+                    if (bs < lay.count[side]) {
+                        put(coef[0][v], lane, &bandSections[side][lay.band[side][bs]].coef);
                     } else {
                         dead[v][lane] = -1;
                         hasDead = true;
                     }
                 }
-                for (int ch = 0; ch < 2; ++ch) {
-                    const int lane = lane0(col) + 2 + ch;
-                    if (Biquad* s = outSection(st, ch)) put(coef[0][v], lane, &s->coef);
-                }
+                if (os >= 0)
+                    if (Biquad* s = outSection(os, side)) put(coef[0][v], lane, &s->coef);
             }
         }
         if (!hit)
             for (int v = 0; v < NV; ++v)
-                for (int k = 0; k < 5; ++k) coef[1][v][k] = coef[2][v][k] = coef[0][v][k];
+                for (int k = 0; k < 5; ++k)
+                    for (int set = 1; set < kSets; ++set) coef[set][v][k] = coef[0][v][k];
         packedShape = 0;  // until the copies are consistent again, below
         // Vectors with a pass-through lane; only they pick between input and output.
         bool passes[NV] = {};
@@ -852,16 +884,12 @@ class VeltMasteringEQ : public zel::Plugin {
         {
             const Biquad* sec[NV][W];
             for (int v = 0; v < NV; ++v)
-                for (int col = 0; col < q; ++col) {
-                    const int st = v + NV * col;
-                    for (int side = 0; side < 2; ++side)
-                        sec[v][lane0(col) + side] = st < Sb && st < lay.count[side]
-                                                     ? &bandSections[side][lay.band[side][st]]
-                                                     : &kNoSection;
-                    for (int ch = 0; ch < 2; ++ch) {
-                        const Biquad* s = outSection(st, ch);
-                        sec[v][lane0(col) + 2 + ch] = s != nullptr ? s : &kNoSection;
-                    }
+                for (int lane = 0; lane < W; ++lane) {
+                    const int bs = Shape::bandStageAt(v, lane), os = Shape::outStageAt(v, lane), side = lane % 2;
+                    const Biquad* s = bs >= 0 ? (bs < Sb && bs < lay.count[side] ? &bandSections[side][lay.band[side][bs]]
+                                                                                : nullptr)
+                                              : outSection(os, side);
+                    sec[v][lane] = s != nullptr ? s : &kNoSection;
                 }
             [&]<int... L>(std::integer_sequence<int, L...>) __attribute__((always_inline)) {
                 const D zero = D{} + opaqueZero();
@@ -994,7 +1022,25 @@ class VeltMasteringEQ : public zel::Plugin {
             }
             const D2 mix = mixQ[G];
             D in[NV];
-            if constexpr (q == 1) {
+            if constexpr (Shape::split) {
+                // Each chain's first vector: its input in column 3, the chain's
+                // last vector's columns 1 to 3 in columns 0 to 2.
+                constexpr int nb = Shape::NVb;
+#if defined(VELT_VEX_ASM)
+                if constexpr (Vex) {
+                    // One lane shift each, the input read from its register's
+                    // low lanes (GCC widens a two-lane vector through memory).
+                    __asm__("valignq $2, %g1, %g2, %g0" : "=v"(in[0]) : "v"(y[nb - 1]), "v"(x));
+                    __asm__("valignq $2, %g1, %g2, %g0" : "=v"(in[nb]) : "v"(y[NV - 1]), "v"(mix));
+                } else
+#endif
+                {
+                    const D xw = __builtin_shufflevector(x, x, 0, 1, 0, 1, 0, 1, 0, 1);
+                    const D mw = __builtin_shufflevector(mix, mix, 0, 1, 0, 1, 0, 1, 0, 1);
+                    in[0] = __builtin_shufflevector(y[nb - 1], xw, 2, 3, 4, 5, 6, 7, 8, 9);
+                    in[nb] = __builtin_shufflevector(y[NV - 1], mw, 2, 3, 4, 5, 6, 7, 8, 9);
+                }
+            } else if constexpr (q == 1) {
                 in[0] = __builtin_shufflevector(x, mix, 0, 1, 2, 3);
 #if defined(VELT_VEX_ASM)
             } else if constexpr (Vex) {
@@ -1018,7 +1064,8 @@ class VeltMasteringEQ : public zel::Plugin {
                     in[0] = __builtin_shufflevector(head8, y[NV - 1], 0, 1, 2, 3, 8, 9, 10, 11);
             }
 #pragma GCC unroll 8
-            for (int v = 1; v < NV; ++v) in[v] = y[v - 1];  // a run's second stage: below
+            for (int v = 1; v < NV; ++v)
+                if (!Shape::split || v != Shape::NVb) in[v] = y[v - 1];  // a run's second stage: below
             // Lanes whose sample lies in [0, limit), from their delays: for
             // steps without a row of masks (segments shorter than the pipeline).
             auto liveByDelay = [&](int v, M& live) __attribute__((always_inline)) {
@@ -1030,22 +1077,36 @@ class VeltMasteringEQ : public zel::Plugin {
             // Without runs the vectors of a step are independent and go last to
             // first: each output then replaces a value whose last reader has
             // run, and the compiler keeps both in one register, without copies.
+            // Split, each chain so, the band chain first: the matrix waits on it.
 #pragma GCC unroll 8
             for (int i = 0; i < NV; ++i) {
-                const int v = Shape::R == 1 ? NV - 1 - i : i;
+                constexpr int nb = Shape::NVb;
+                const int v = Shape::split ? (i < nb ? nb - 1 - i : NV - 1 - (i - nb))  // band chain first
+                              : Shape::R == 1 ? NV - 1 - i
+                                              : i;
                 // A vector none of whose lanes holds a sample in [0, limit) is
                 // skipped; its consumers (in this step or the next) are then
                 // idle too.
                 if (masked && (tau < edge.low[v] || tau - edge.high[v] >= limit)) continue;
                 if (v > 0 && Shape::sameStep(v - 1)) in[v] = y[v - 1];
-                int set = 0;  // 0: older piece, 1: mixed, 2: newer
+                const D* c = coef[newer ^ 1][v];  // the older piece's
                 if (!settled) {
-                    if constexpr (q == 1)
-                        set = j >= Shape::bandDelay(v) ? 2 : 0;
-                    else
-                        set = (j >= Shape::bandDelay(v)) + (j >= Shape::bandDelay(v + NV));
+                    if constexpr (Shape::split) {
+                        // Band vector: columns 0 to k - 1 have reached the newer piece.
+                        // Output vectors have the same coefficients in every set.
+                        if (v < Shape::NVb) {
+                            const int k = j < v ? 0 : std::min(4, (j - v) / Shape::NVb + 1);
+                            c = k == 0 ? coef[newer ^ 1][v] : k == 4 ? coef[newer][v] : coef[1 + k][v];
+                        }
+                    } else {
+                        int set = 0;  // 0: older piece, 1: mixed, 2: newer
+                        if constexpr (q == 1)
+                            set = j >= Shape::bandDelay(v) ? 2 : 0;
+                        else
+                            set = (j >= Shape::bandDelay(v)) + (j >= Shape::bandDelay(v + NV));
+                        c = set == 0 ? coef[newer ^ 1][v] : set == 2 ? coef[newer][v] : coef[2][v];
+                    }
                 }
-                const D* c = set == 0 ? coef[newer ^ 1][v] : set == 2 ? coef[newer][v] : coef[2][v];
                 const D yn = c[0] * in[v] + s1[v];
 #if defined(VELT_VEX_ASM)
                 if constexpr (Vex && W == 8) {
@@ -1089,7 +1150,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 y[v] = passing && passes[v] ? (dead[v] ? in[v] : yn) : yn;
             }
             if constexpr (Sb > 0) {
-                const D2 bo = {y[vb][lane0(cb)], y[vb][lane0(cb) + 1]};
+                const D2 bo = {y[vb][Shape::bandOut], y[vb][Shape::bandOut + 1]};
                 D2 g;
                 __builtin_memcpy(&g, gr[(tau - Shape::bandLast) & (2 * kSubBlock - 1)], sizeof g);
 #pragma GCC unroll 4
@@ -1097,7 +1158,7 @@ class VeltMasteringEQ : public zel::Plugin {
                 mixQ[0] = mixSides(midSide, bo, g);
             }
             // Outside [0, limit) this lands in a slot that no flush reads.
-            const D2 yo = {y[vo][lane0(co) + 2], y[vo][lane0(co) + 3]};
+            const D2 yo = {y[vo][Shape::outOut], y[vo][Shape::outOut + 1]};
             __builtin_memcpy(yr[(tau - Dl) & (2 * kSubBlock - 1)], &yo, sizeof yo);
         };
 
@@ -1216,19 +1277,15 @@ class VeltMasteringEQ : public zel::Plugin {
 
         // Scatter the states back.
         for (int v = 0; v < NV; ++v)
-            for (int col = 0; col < q; ++col) {
-                const int st = v + NV * col;
-                for (int side = 0; side < 2; ++side) {
-                    if (st >= Sb || st >= lay.count[side]) continue;
-                    Biquad& s = bandSections[side][lay.band[side][st]];
-                    s.s1 = s1[v][lane0(col) + side];
-                    s.s2 = s2[v][lane0(col) + side];
+            for (int lane = 0; lane < W; ++lane) {
+                const int bs = Shape::bandStageAt(v, lane), os = Shape::outStageAt(v, lane), side = lane % 2;
+                Biquad* const s = bs >= 0 ? (bs < Sb && bs < lay.count[side] ? &bandSections[side][lay.band[side][bs]]
+                                                                            : nullptr)
+                                          : outSection(os, side);
+                if (s != nullptr) {
+                    s->s1 = s1[v][lane];
+                    s->s2 = s2[v][lane];
                 }
-                for (int ch = 0; ch < 2; ++ch)
-                    if (Biquad* s = outSection(st, ch)) {
-                        s->s1 = s1[v][lane0(col) + 2 + ch];
-                        s->s2 = s2[v][lane0(col) + 2 + ch];
-                    }
             }
         // Whether some lane's state is not finite (x - x is 0 for every finite
         // x): the block's end then looks at the sections one by one. Lanes that
@@ -1443,7 +1500,8 @@ class VeltMasteringEQ : public zel::Plugin {
     template <int W>
     struct Packed {
         static constexpr int kVectors = W == 4 ? kBands : (kBands + 1) / 2;
-        typename Lanes<W>::D coef[3][kVectors][5];
+        static constexpr int kSets = W == 4 ? 3 : 5;
+        typename Lanes<W>::D coef[kSets][kVectors][5];
         typename Lanes<W>::M dead[kVectors];
     };
     union PackedStore {
