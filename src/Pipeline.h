@@ -117,16 +117,16 @@ template <class T, class U>
 // faster at 512 frames on AVX2.)
 //
 // G, idle steps between the last band stage and output stage 0. Split: one,
-// for the matrix, which takes about as long as a step (without it 4 % slower at
-// 512 frames on a Xeon). Shared: a vector's band lanes wait on its output lanes. The last band stage
-// feeds, through the matrix, output stage 0 in vector 0, and vector 0 feeds
-// vector vb, which holds the last band stage, in bandDelay(vb) steps (a
-// vector's lanes all wait on the vector before it). With two columns that is
-// fewer than the last band stage's delay when it sits in column 1: in vector 0
-// itself for 4 band and 6 output stages. Idle steps make that loop at least
-// loopSteps steps long, so that its latency no longer sets the pace (five with
-// runs of two: measured on AVX2; five with AVX-512 as well, measured on a
-// Xeon, whose adds and multiplies take four cycles).
+// for the matrix, which takes about as long as a step (without it 4 % slower
+// at 512 frames on a Xeon). Shared: a vector's band lanes wait on its output
+// lanes. The last band stage feeds, through the matrix, output stage 0 in
+// vector 0, and vector 0 feeds vector vb, which holds the last band stage, in
+// bandDelay(vb) steps (a vector's lanes all wait on the vector before it).
+// With two columns that is fewer than the last band stage's delay when it sits
+// in column 1: in vector 0 itself for 4 band and 6 output stages. Idle steps
+// make that loop at least loopSteps steps long, so that its latency no longer
+// sets the pace (five with runs of two: measured on AVX2; five with AVX-512 as
+// well, measured on a Xeon, whose adds and multiplies take four cycles).
 template <int W, int Sb, int So>
 struct PipelineShape {
     static constexpr int q = W / 4;               // shared layout: columns per vector

@@ -705,11 +705,12 @@ class VeltMasteringEQ : public zel::Plugin {
         constexpr int vo = Shape::vo;                   // last output stage
         constexpr const EdgeMasks<W, Sb, So>& edge = kEdgeMasks<W, Sb, So>;
 
-        // Coefficients by piece parity; then, between their switch-overs, the
-        // vectors whose first columns are the newer piece's and the others the
-        // older's: [2] column 0 newer (shared layout, W = 8), [2 + k] columns 0
-        // to k newer (split layout, band vectors). They and the pass-through
-        // lanes live in `packed`, kept for the next segment.
+        // Coefficients by piece parity; then, for the steps between a vector's
+        // switch-overs, vectors whose earlier stages have the newer piece's and
+        // the others the older's: [2] column 0 newer (shared layout, W = 8);
+        // [1 + k] the first k stages newer, k = 1 to 3 (split layout, band
+        // vectors). They and the pass-through lanes live in `packed`, kept for
+        // the next segment.
         constexpr int kShape = W * 100 + Sb * 10 + So;
         constexpr int kSets = Shape::split ? 5 : 3;
         Packed<W>& pk = packedFor<W>();
@@ -737,6 +738,12 @@ class VeltMasteringEQ : public zel::Plugin {
         auto outSection = [&](int st, int ch) -> Biquad* {
             if (st < 0 || st >= So) return nullptr;
             return st == 0 ? &tiltSections[ch] : &cutSections[ch][st - 1];
+        };
+        // The section whose states lane `lane` of vector v holds, or null.
+        auto laneSection = [&](int v, int lane) -> Biquad* {
+            const int bs = Shape::bandStageAt(v, lane), side = lane % 2;
+            if (bs < 0) return outSection(Shape::outStageAt(v, lane), side);
+            return bs < Sb && bs < lay.count[side] ? &bandSections[side][lay.band[side][bs]] : nullptr;
         };
         auto put = [](D (&c)[5], int lane, const Coef* k) {
             c[0][lane] = k != nullptr ? k->b0 : 0.0;
@@ -885,10 +892,7 @@ class VeltMasteringEQ : public zel::Plugin {
             const Biquad* sec[NV][W];
             for (int v = 0; v < NV; ++v)
                 for (int lane = 0; lane < W; ++lane) {
-                    const int bs = Shape::bandStageAt(v, lane), os = Shape::outStageAt(v, lane), side = lane % 2;
-                    const Biquad* s = bs >= 0 ? (bs < Sb && bs < lay.count[side] ? &bandSections[side][lay.band[side][bs]]
-                                                                                : nullptr)
-                                              : outSection(os, side);
+                    const Biquad* s = laneSection(v, lane);
                     sec[v][lane] = s != nullptr ? s : &kNoSection;
                 }
             [&]<int... L>(std::integer_sequence<int, L...>) __attribute__((always_inline)) {
@@ -1092,8 +1096,8 @@ class VeltMasteringEQ : public zel::Plugin {
                 const D* c = coef[newer ^ 1][v];  // the older piece's
                 if (!settled) {
                     if constexpr (Shape::split) {
-                        // Band vector: columns 0 to k - 1 have reached the newer piece.
-                        // Output vectors have the same coefficients in every set.
+                        // Band vector: its first k stages have reached the newer
+                        // piece. Output vectors have the same coefficients in every set.
                         if (v < Shape::NVb) {
                             const int k = j < v ? 0 : std::min(4, (j - v) / Shape::NVb + 1);
                             c = k == 0 ? coef[newer ^ 1][v] : k == 4 ? coef[newer][v] : coef[1 + k][v];
@@ -1277,16 +1281,11 @@ class VeltMasteringEQ : public zel::Plugin {
 
         // Scatter the states back.
         for (int v = 0; v < NV; ++v)
-            for (int lane = 0; lane < W; ++lane) {
-                const int bs = Shape::bandStageAt(v, lane), os = Shape::outStageAt(v, lane), side = lane % 2;
-                Biquad* const s = bs >= 0 ? (bs < Sb && bs < lay.count[side] ? &bandSections[side][lay.band[side][bs]]
-                                                                            : nullptr)
-                                          : outSection(os, side);
-                if (s != nullptr) {
+            for (int lane = 0; lane < W; ++lane)
+                if (Biquad* s = laneSection(v, lane)) {
                     s->s1 = s1[v][lane];
                     s->s2 = s2[v][lane];
                 }
-            }
         // Whether some lane's state is not finite (x - x is 0 for every finite
         // x): the block's end then looks at the sections one by one. Lanes that
         // run no section may hold NaN too, after an infinite input.
