@@ -731,10 +731,6 @@ class VeltMasteringEQ : public zel::Plugin {
         const bool hit = packedShape == kShape && packedLayout == lay;
         bool hasDead = hit && packedHasDead;
 
-        auto bandCoef = [&](int st, int side) -> const Coef* {
-            if (st >= lay.count[side]) return nullptr;
-            return &bandSections[side][lay.band[side][st]].coef;
-        };
         auto outSection = [&](int st, int ch) -> Biquad* {
             if (st < 0 || st >= So) return nullptr;
             return st == 0 ? &tiltSections[ch] : &cutSections[ch][st - 1];
@@ -765,9 +761,9 @@ class VeltMasteringEQ : public zel::Plugin {
                 for (int v = 0; v < NV; ++v)
                     for (int col = 0; col < kBandCols; ++col)
                         for (int side = 0; side < 2; ++side) {
-                            const int st = Shape::bandStageAt(v, Shape::split ? 2 * col : Shape::lane0(col));
-                            const Coef* p = st >= 0 && st < Sb ? bandCoef(st, side) : nullptr;
-                            bandLane[v][col][side] = p != nullptr ? p : &kNoSection.coef;
+                            const int lane = (Shape::split ? 2 * col : Shape::lane0(col)) + side;
+                            const Biquad* s = Shape::bandStageAt(v, lane) >= 0 ? laneSection(v, lane) : nullptr;
+                            bandLane[v][col][side] = s != nullptr ? &s->coef : &kNoSection.coef;
                         }
                 bandLaneFound = true;
             }
@@ -863,17 +859,13 @@ class VeltMasteringEQ : public zel::Plugin {
             for (int k = 0; k < 5; ++k) coef[0][v][k] = D{};
             dead[v] = M{};
             for (int lane = 0; lane < W; ++lane) {
-                const int bs = Shape::bandStageAt(v, lane), os = Shape::outStageAt(v, lane), side = lane % 2;
-                if (bs >= 0 && bs < Sb) {
-                    if (bs < lay.count[side]) {
-                        put(coef[0][v], lane, &bandSections[side][lay.band[side][bs]].coef);
-                    } else {
-                        dead[v][lane] = -1;
-                        hasDead = true;
-                    }
+                const int bs = Shape::bandStageAt(v, lane);
+                if (const Biquad* s = laneSection(v, lane)) {
+                    put(coef[0][v], lane, &s->coef);
+                } else if (bs >= 0 && bs < Sb) {
+                    dead[v][lane] = -1;  // a stage the shorter side lacks
+                    hasDead = true;
                 }
-                if (os >= 0)
-                    if (Biquad* s = outSection(os, side)) put(coef[0][v], lane, &s->coef);
             }
         }
         if (!hit)
