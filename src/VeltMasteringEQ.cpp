@@ -554,12 +554,16 @@ class VeltMasteringEQ : public zel::Plugin {
             moved[g] = m;
             anyMoved |= m;
         }
-        if (anyMoved[0] == 0 && anyMoved[1] == 0 && anyMoved[2] == 0 && anyMoved[3] == 0 && valid) {
-            // Nothing to design: only the side gains move.
+        // The side gains, after the bands; then the coefficients are valid.
+        auto finish = [&](bool refreshed, bool flip) __attribute__((always_inline)) {
             for (int side = 0; side < 2; ++side) glideGain(set[side], side, lenF, gainStart, gainEnd);
-            flipped = false;
-            return false;
-        }
+            coefficientsValid = true;
+            flipped = flip;
+            return refreshed;
+        };
+        // Nothing to design: only the side gains move.
+        if (anyMoved[0] == 0 && anyMoved[1] == 0 && anyMoved[2] == 0 && anyMoved[3] == 0 && valid)
+            return finish(false, false);
         static_assert(sizeof bandValue == (kLanes - 2) * sizeof(float), "lanes 0-13 are bandValue");
         for (int g = 0; g < 4; ++g)
             std::memcpy(reinterpret_cast<char*>(bandValue) + sizeof(F4) * g, &value[g],
@@ -629,10 +633,7 @@ class VeltMasteringEQ : public zel::Plugin {
                     if (update[l / 4][l % 4] != 0) setActive(l / kBands, l % kBands, flip);
             }
         }
-        for (int side = 0; side < 2; ++side) glideGain(set[side], side, lenF, gainStart, gainEnd);
-        coefficientsValid = true;
-        flipped = flip;
-        return refreshed;
+        return finish(refreshed, flip);
     }
 
     // A band's active flag from its value; `flip` records a change.
