@@ -8,6 +8,7 @@
 //   oneband   L/M 800 at +3, the rest at defaults
 //   full      all 14 bands at non-zero steps, Mid/Side, Link off, both cut filters
 //   gliding   full, with every band and both side gains moving every block
+//   fading    full, with the output gain written every block (48000 Hz only)
 // bands/<n>: full, with only the first n bands of each side on, 48000 Hz, 512 frames.
 // kernel/<family>: one band, full and gliding at 48000 Hz, 512 frames, through one kernel family.
 #include <benchmark/benchmark.h>
@@ -66,7 +67,7 @@ void sectionStep(benchmark::State& state) {
 }
 BENCHMARK(sectionStep);
 
-enum Setting { kDefaults, kOneBand, kFull, kGliding };
+enum Setting { kDefaults, kOneBand, kFull, kGliding, kFading };
 
 void applyFull(VeltMasteringEQ& eq) {
     applyFullSetting([&](int index, float plain) { eq.set(index, plain); });
@@ -91,7 +92,7 @@ void runProcess(benchmark::State& state, Setting setting, double rate, int n, Ke
     forcedKernel = kernel;
     VeltMasteringEQ eq;
     if (setting == kOneBand) eq.set(4, 3.0f);
-    if (setting == kFull || setting == kGliding) applyFull(eq);
+    if (setting != kDefaults && setting != kOneBand) applyFull(eq);
     for (int j = bands; j < 7; ++j) {
         eq.set(1 + j, 0.0f);
         eq.set(11 + j, 0.0f);
@@ -117,6 +118,7 @@ void runProcess(benchmark::State& state, Setting setting, double rate, int n, Ke
     int phase = 0;
     for (auto _ : state) {
         if (setting == kGliding) moveAll(eq, phase);
+        if (setting == kFading) eq.set(0, -0.01f * static_cast<float>(++phase % 1000));
         eq.process(c);
         benchmark::DoNotOptimize(oL.data());
         benchmark::DoNotOptimize(oR.data());
@@ -178,6 +180,10 @@ const bool registered = [] {
                     runProcess(st, static_cast<Setting>(s), rate, n);
                 });
             }
+    for (const int n : {32, 64, 512, 4096}) {
+        const std::string name = "process/fading/48000/" + std::to_string(n);
+        benchmark::RegisterBenchmark(name.c_str(), [n](benchmark::State& st) { runProcess(st, kFading, 48000.0, n); });
+    }
     for (const int s : {kFull, kGliding})
         for (const int n : {32, 512}) {
             const std::string name = std::string("process/") + names[s] + "/44101/" + std::to_string(n);

@@ -157,17 +157,16 @@ class VeltMasteringEQ : public zel::Plugin {
         for (auto& chain : cutSections)
             for (Biquad& s : chain) s.clear();
         for (Biquad& s : tiltSections) s.clear();
-        float norm[kParamCount];
-        snapshot(norm);
+        const BlockSettings& bs = blockSettings();
         for (int side = 0; side < 2; ++side) {
-            const SideSettings s = read(side, norm);
+            const SideSettings s = read(side, settingsPlain);  // each side its own, whatever Link says
             std::copy(std::begin(s.bands), std::end(s.bands), bandValue[side]);
             sideGainDb[side] = s.gain;
         }
         coefficientsValid = false;
         filterMode = -1;
-        outputGain = std::pow(10.0f, plainOf(norm, kOut) / 20.0f);
-        makeFilter(static_cast<int>(std::lroundf(plainOf(norm, kFilter))));
+        outputGain = bs.target;
+        makeFilter(bs.filter);
     }
 
     // Audio thread. Parameters are read once per block; band values and side
@@ -284,37 +283,49 @@ class VeltMasteringEQ : public zel::Plugin {
         float norm[kParamCount];
         snapshot(norm);
         if (settingsValid && std::memcmp(norm, settingsNorm, sizeof norm) == 0) return settings;
-        std::memcpy(settingsNorm, norm, sizeof norm);
+        // Plain values from the snapshot, not the cells again: a write landing
+        // in between would otherwise be kept under the older values' key. Only
+        // the cells that changed are converted again, and only the settings
+        // they make up are worked out again.
+        static_assert(kParamCount <= 32, "one bit per cell");
+        uint32_t moved = 0;  // bit i: cell i changed
+        for (int i = 0; i < kParamCount; ++i) {
+            if (settingsValid && std::memcmp(&norm[i], &settingsNorm[i], sizeof(float)) == 0) continue;
+            settingsNorm[i] = norm[i];
+            settingsPlain[i] = params[static_cast<size_t>(i)].toPlain(norm[i]);
+            moved |= 1u << i;
+        }
         settingsValid = true;
-        // Settings from the snapshot, not the cells again: a write landing in
-        // between would otherwise be kept under the older values' key.
-        settings.midSide = roundHalfAway(plainOf(norm, kMode)) == 1.0f;
-        settings.filter = static_cast<int>(std::lroundf(plainOf(norm, kFilter)));
-        settings.side[0] = read(0, norm);
-        settings.side[1] = plainOf(norm, kLink) >= 0.5f ? read(0, norm) : read(1, norm);
-        settings.target = std::pow(10.0f, plainOf(norm, kOut) / 20.0f);
+        const float (&plain)[kParamCount] = settingsPlain;
+        constexpr uint32_t kSide0 = ((1u << kSideStride) - 1) << kSideBase, kSide1 = kSide0 << kSideStride;
+        if (moved & (1u << kMode)) settings.midSide = roundHalfAway(plain[kMode]) == 1.0f;
+        if (moved & (1u << kFilter)) settings.filter = static_cast<int>(std::lroundf(plain[kFilter]));
+        if (moved & kSide0) settings.side[0] = read(0, plain);
+        if (moved & (kSide0 | kSide1 | 1u << kLink))
+            settings.side[1] = plain[kLink] >= 0.5f ? settings.side[0] : read(1, plain);
+        if (moved & (1u << kOut)) settings.target = std::pow(10.0f, plain[kOut] / 20.0f);
         return settings;
     }
+    // Audio thread (and reset): the cache blockSettings keeps, keyed by the
+    // cells' bits.
     BlockSettings settings;
     float settingsNorm[kParamCount] = {};
+    float settingsPlain[kParamCount] = {};  // plain value of each settingsNorm
     bool settingsValid = false;
 
     // Every parameter's normalised value, each cell loaded once.
     void snapshot(float (&norm)[kParamCount]) const {
         for (int i = 0; i < kParamCount; ++i) norm[i] = normalisedValue(i);
     }
-    float plainOf(const float (&norm)[kParamCount], int index) const {
-        return params[static_cast<size_t>(index)].toPlain(norm[index]);
-    }
 
-    // Side 0 reads parameters 1..10, side 1 parameters 11..20.
-    SideSettings read(int side, const float (&norm)[kParamCount]) const {
+    // Side 0 reads parameters 1..10, side 1 parameters 11..20; plain values.
+    static SideSettings read(int side, const float (&plain)[kParamCount]) {
         const int b = kSideBase + kSideStride * side;
         SideSettings s;
-        for (int j = 0; j < kBands; ++j) s.bands[j] = roundHalfAway(plainOf(norm, b + j));
-        s.in = plainOf(norm, b + kInOffset) >= 0.5f;
-        s.half = plainOf(norm, b + kHalfOffset) >= 0.5f;
-        s.gain = roundHalfAway(plainOf(norm, b + kGainOffset));
+        for (int j = 0; j < kBands; ++j) s.bands[j] = roundHalfAway(plain[b + j]);
+        s.in = plain[b + kInOffset] >= 0.5f;
+        s.half = plain[b + kHalfOffset] >= 0.5f;
+        s.gain = roundHalfAway(plain[b + kGainOffset]);
         return s;
     }
 

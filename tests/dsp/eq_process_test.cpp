@@ -465,6 +465,37 @@ TEST(EqSwitches, LinkGlidesTheRsSideToTheLmSettings) {
     EXPECT_NEAR(rig.eq.bandValue[1][2], 3.0 - 7.0 * 0.06, 1e-5);
 }
 
+// A block's settings keep up with every cell written since the last block,
+// one at a time or several, Link on or off: they equal what a new instance with
+// the same cells reads at its first block.
+TEST(EqSwitches, BlockSettingsFollowEveryChangedCell) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> cell(0, 23), count(1, 3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    VeltMasteringEQ eq;
+    eq.prepare(48000.0, 64);
+    for (int step = 0; step < 600; ++step) {
+        // Link and its neighbours more often than the rest.
+        for (int k = count(rng); k > 0; --k) {
+            const int i = step % 5 == 0 ? kLinkP - 1 + step / 5 % 3 : cell(rng);
+            eq.setNormalised(i, unit(rng) < 0.2f ? std::round(unit(rng)) : unit(rng));
+        }
+        VeltMasteringEQ fresh;
+        for (int i = 0; i < 24; ++i) fresh.setNormalised(i, eq.normalisedValue(i));
+        const auto& a = eq.blockSettings();
+        const auto& b = fresh.blockSettings();
+        ASSERT_EQ(a.midSide, b.midSide) << step;
+        ASSERT_EQ(a.filter, b.filter) << step;
+        ASSERT_EQ(a.target, b.target) << step;
+        for (int side = 0; side < 2; ++side) {
+            for (int j = 0; j < 7; ++j) ASSERT_EQ(a.side[side].bands[j], b.side[side].bands[j]) << step;
+            ASSERT_EQ(a.side[side].in, b.side[side].in) << step;
+            ASSERT_EQ(a.side[side].half, b.side[side].half) << step;
+            ASSERT_EQ(a.side[side].gain, b.side[side].gain) << step;
+        }
+    }
+}
+
 TEST(EqSwitches, InOffBypassesTheBandsButKeepsTheSideGain) {
     Rig rig;
     rig.eq.set(kLinkP, 0);

@@ -31,13 +31,13 @@ inline void process(VeltMasteringEQ& eq, const zel::ProcessContext& c) {
         eq.coefficientsValid = false;
         eq.filterMode = -1;
     }
-    float norm[kParamCount];
-    eq.snapshot(norm);
-    const long mode = std::lroundf(eq.plainOf(norm, 22));
-    const int f = static_cast<int>(std::lroundf(eq.plainOf(norm, 23)));
+    float plain[kParamCount];
+    for (int i = 0; i < kParamCount; ++i) plain[i] = eq.plainValue(i);
+    const long mode = std::lroundf(plain[22]);
+    const int f = static_cast<int>(std::lroundf(plain[23]));
     if (f != eq.filterMode) eq.makeFilter(f);
-    const VeltMasteringEQ::SideSettings set[2] = {eq.read(0, norm),
-                                                  eq.plainOf(norm, 21) >= 0.5f ? eq.read(0, norm) : eq.read(1, norm)};
+    const VeltMasteringEQ::SideSettings set[2] = {eq.read(0, plain),
+                                                  plain[21] >= 0.5f ? eq.read(0, plain) : eq.read(1, plain)};
     for (int side = 0; side < 2; ++side) {
         if (set[side].half != eq.halfState[side]) {
             eq.halfState[side] = set[side].half;
@@ -49,7 +49,7 @@ inline void process(VeltMasteringEQ& eq, const zel::ProcessContext& c) {
                 for (Biquad& s : eq.bandSections[side]) s.s1 = s.s2 = 0.0;
         }
     }
-    const float target = std::pow(10.0f, eq.plainValue(0) / 20.0f);
+    const float target = std::pow(10.0f, plain[0] / 20.0f);
 
     if (n > 0) {
         const float step = (target - eq.outputGain) / static_cast<float>(n);
