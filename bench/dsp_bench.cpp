@@ -9,6 +9,8 @@
 //   full      all 14 bands at non-zero steps, Mid/Side, Link off, both cut filters
 //   gliding   full, with every band and both side gains moving every block
 //   fading    full, with the output gain written every block (48000 Hz only)
+//   turning   full, with L/M 800 set to another step every block: one band
+//             glides (48000 Hz only)
 // bands/<n>: full, with only the first n bands of each side on, 48000 Hz, 512 frames.
 // kernel/<family>: one band, full and gliding at 48000 Hz, 512 frames, through one kernel family.
 #include <benchmark/benchmark.h>
@@ -67,7 +69,7 @@ void sectionStep(benchmark::State& state) {
 }
 BENCHMARK(sectionStep);
 
-enum Setting { kDefaults, kOneBand, kFull, kGliding, kFading };
+enum Setting { kDefaults, kOneBand, kFull, kGliding, kFading, kTurning };
 
 void applyFull(VeltMasteringEQ& eq) {
     applyFullSetting([&](int index, float plain) { eq.set(index, plain); });
@@ -119,6 +121,7 @@ void runProcess(benchmark::State& state, Setting setting, double rate, int n, Ke
     for (auto _ : state) {
         if (setting == kGliding) moveAll(eq, phase);
         if (setting == kFading) eq.set(0, -0.01f * static_cast<float>(++phase % 1000));
+        if (setting == kTurning) eq.set(4, ++phase % 2 ? 6.0f : -6.0f);
         eq.process(c);
         benchmark::DoNotOptimize(oL.data());
         benchmark::DoNotOptimize(oR.data());
@@ -180,10 +183,14 @@ const bool registered = [] {
                     runProcess(st, static_cast<Setting>(s), rate, n);
                 });
             }
-    for (const int n : {32, 64, 512, 4096}) {
-        const std::string name = "process/fading/48000/" + std::to_string(n);
-        benchmark::RegisterBenchmark(name.c_str(), [n](benchmark::State& st) { runProcess(st, kFading, 48000.0, n); });
-    }
+    for (const int s : {kFading, kTurning})
+        for (const int n : {32, 64, 512, 4096}) {
+            const std::string name =
+                std::string("process/") + (s == kFading ? "fading" : "turning") + "/48000/" + std::to_string(n);
+            benchmark::RegisterBenchmark(name.c_str(), [s, n](benchmark::State& st) {
+                runProcess(st, static_cast<Setting>(s), 48000.0, n);
+            });
+        }
     for (const int s : {kFull, kGliding})
         for (const int n : {32, 512}) {
             const std::string name = std::string("process/") + names[s] + "/44101/" + std::to_string(n);
