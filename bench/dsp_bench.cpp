@@ -173,7 +173,7 @@ BENCHMARK(descriptorText);
 // Registers process/<setting>/<rate>/<block>, the 44101 Hz run-time design
 // cases and kernel/<family>.
 const bool registered = [] {
-    const char* names[] = {"defaults", "oneband", "full", "gliding"};
+    const char* names[] = {"defaults", "oneband", "full", "gliding", "fading", "turning"};
     for (int s = kDefaults; s <= kGliding; ++s)
         for (const double rate : {44100.0, 48000.0, 96000.0})
             for (const int n : {32, 64, 512, 4096}) {
@@ -185,8 +185,7 @@ const bool registered = [] {
             }
     for (const int s : {kFading, kTurning})
         for (const int n : {32, 64, 512, 4096}) {
-            const std::string name =
-                std::string("process/") + (s == kFading ? "fading" : "turning") + "/48000/" + std::to_string(n);
+            const std::string name = std::string("process/") + names[s] + "/48000/" + std::to_string(n);
             benchmark::RegisterBenchmark(name.c_str(), [s, n](benchmark::State& st) {
                 runProcess(st, static_cast<Setting>(s), 48000.0, n);
             });
