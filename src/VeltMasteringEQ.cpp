@@ -761,8 +761,9 @@ class VeltMasteringEQ : public zel::Plugin {
             c[4][lane] = k != nullptr ? k->a2 : 0.0;
         };
         // The band lanes of every vector, each vector read and stored whole so
-        // that the stage loads that follow are forwarded from one store. With
-        // two columns, also buffer [2]: column 0 from `c`, column 1 from `older`.
+        // that the stage loads that follow are forwarded from one store; also
+        // the blended sets: [2] in the shared layout with two columns (column 0
+        // from `c`, column 1 from `older`), [2] to [4] in the split layout.
         // Each band lane's section, fixed for the segment (kNoSection: none);
         // found at the first new coefficients.
         constexpr int kBandCols = Shape::split ? 4 : q;  // band columns per vector
@@ -867,23 +868,21 @@ class VeltMasteringEQ : public zel::Plugin {
         // Gather: coefficients of the running sections into lanes, unless the
         // packed copies still hold them.
         if (!hit)
-        for (int v = 0; v < NV; ++v) {
-            for (int k = 0; k < 5; ++k) coef[0][v][k] = D{};
-            dead[v] = M{};
-            for (int lane = 0; lane < W; ++lane) {
-                const int bs = Shape::bandStageAt(v, lane);
-                if (const Biquad* s = laneSection(v, lane)) {
-                    put(coef[0][v], lane, &s->coef);
-                } else if (bs >= 0 && bs < Sb) {
-                    dead[v][lane] = -1;  // a stage the shorter side lacks
-                    hasDead = true;
+            for (int v = 0; v < NV; ++v) {
+                for (int k = 0; k < 5; ++k) coef[0][v][k] = D{};
+                dead[v] = M{};
+                for (int lane = 0; lane < W; ++lane) {
+                    const int bs = Shape::bandStageAt(v, lane);
+                    if (const Biquad* s = laneSection(v, lane)) {
+                        put(coef[0][v], lane, &s->coef);
+                    } else if (bs >= 0 && bs < Sb) {
+                        dead[v][lane] = -1;  // a stage the shorter side lacks
+                        hasDead = true;
+                    }
                 }
+                for (int set = 1; set < kSets; ++set)
+                    for (int k = 0; k < 5; ++k) coef[set][v][k] = coef[0][v][k];
             }
-        }
-        if (!hit)
-            for (int v = 0; v < NV; ++v)
-                for (int k = 0; k < 5; ++k)
-                    for (int set = 1; set < kSets; ++set) coef[set][v][k] = coef[0][v][k];
         packedShape = 0;  // until the copies are consistent again, below
         // Vectors with a pass-through lane; only they pick between input and output.
         bool passes[NV] = {};

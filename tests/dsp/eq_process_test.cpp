@@ -470,7 +470,7 @@ TEST(EqSwitches, LinkGlidesTheRsSideToTheLmSettings) {
 // the same cells reads at its first block.
 TEST(EqSwitches, BlockSettingsFollowEveryChangedCell) {
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> cell(0, 23), count(1, 3);
+    std::uniform_int_distribution<int> cell(0, kParamCount - 1), count(1, 3);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     VeltMasteringEQ eq;
     eq.prepare(48000.0, 64);
@@ -481,14 +481,14 @@ TEST(EqSwitches, BlockSettingsFollowEveryChangedCell) {
             eq.setNormalised(i, unit(rng) < 0.2f ? std::round(unit(rng)) : unit(rng));
         }
         VeltMasteringEQ fresh;
-        for (int i = 0; i < 24; ++i) fresh.setNormalised(i, eq.normalisedValue(i));
+        for (int i = 0; i < kParamCount; ++i) fresh.setNormalised(i, eq.normalisedValue(i));
         const auto& a = eq.blockSettings();
         const auto& b = fresh.blockSettings();
         ASSERT_EQ(a.midSide, b.midSide) << step;
         ASSERT_EQ(a.filter, b.filter) << step;
         ASSERT_EQ(a.target, b.target) << step;
         for (int side = 0; side < 2; ++side) {
-            for (int j = 0; j < 7; ++j) ASSERT_EQ(a.side[side].bands[j], b.side[side].bands[j]) << step;
+            for (int j = 0; j < kBands; ++j) ASSERT_EQ(a.side[side].bands[j], b.side[side].bands[j]) << step;
             ASSERT_EQ(a.side[side].in, b.side[side].in) << step;
             ASSERT_EQ(a.side[side].half, b.side[side].half) << step;
             ASSERT_EQ(a.side[side].gain, b.side[side].gain) << step;
